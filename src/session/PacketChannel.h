@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/Transport.h"
+#include "protocol/Framing.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qx {
+
+// Packets over a transport: frames what is sent, reassembles what arrives, and
+// keeps the sequence ids of one command exchange in step.
+class PacketChannel {
+public:
+    explicit PacketChannel(std::unique_ptr<net::Transport> transport,
+                           std::size_t maxFramePayload = protocol::kMaxFramePayload);
+
+    // A new command starts its exchange at sequence id 0.
+    void beginCommand();
+
+    void send(std::span<const std::uint8_t> payload, net::Clock::time_point deadline);
+    std::vector<std::uint8_t> receive(net::Clock::time_point deadline);
+
+private:
+    std::unique_ptr<net::Transport> transport_;
+    std::size_t maxFramePayload_;
+    protocol::FrameAssembler assembler_;
+    std::vector<std::uint8_t> outgoing_;
+};
+
+} // namespace qx

@@ -1,0 +1,169 @@
+#include "TMyConnection.h"
+
+#include "PacketChannel.h"
+#include "net/TcpTransport.h"
+#include "protocol/Handshake.h"
+#include "protocol/QueryAnswerReader.h"
+#include "protocol/Scramble.h"
+
+#include <chrono>
+
+namespace {
+
+using qx::net::Clock;
+using qx::net::TransportError;
+
+constexpr int kCommandWaitForeverSeconds = 31'536'000; // what a CommandTimeout of 0 means
+constexpr std::uint8_t kComQuit = 0x01;
+constexpr std::uint8_t kComQuery = 0x03;
+
+Clock::time_point secondsFromNow(int seconds) {
+    return Clock::now() + std::chrono::seconds(seconds);
+}
+
+EMyError connectError(const std::string& host, int systemError) {
+    return EMyError(qx::errors::kConnectionError, "Can't connect to MySQL server on '" + host +
+                                                      "' (" + std::to_string(systemError) + ")");
+}
+
+EMyError lostConnection() {
+    return EMyError(qx::errors::kServerLost, qx::errors::kServerLostText);
+}
+
+} // namespace
+
+TMyConnection::TMyConnection() : TMyConnection(qx::net::connectTcp) {}
+
+TMyConnection::TMyConnection(qx::net::TransportFactory transportFactory)
+    : Server(qx::net::localHostName()), transportFactory_(std::move(transportFactory)) {}
+
+TMyConnection::~TMyConnection() {
+    closeQuietly();
+}
+
+bool TMyConnection::Connected() const {
+    return channel_ != nullptr;
+}
+
+void TMyConnection::SetConnected(bool connected) {
+    if (connected && !channel_) {
+        open();
+    } else if (!connected) {
+        closeQuietly();
+    }
+}
+
+void TMyConnection::checkSupportedSettings() const {
+    const bool supported = !LoginPrompt && !Pooling && Options.Protocol == TMyProtocol::mpDefault &&
+                           !Options.Compress && !Options.UseUnicode && Options.Charset.empty() &&
+                           Options.Direct;
+    if (!supported) {
+        throw EMyError(qx::errors::kClientUsage,
+                       "This client only connects directly over TCP, without login prompt, "
+                       "pooling, compression or character set conversion");
+    }
+    if (ConnectionTimeout <= 0) {
+        throw EMyError(qx::errors::kClientUsage, "The connection time-out must be positive");
+    }
+}
+
+void TMyConnection::open() {
+    checkSupportedSettings();
+    const Clock::time_point deadline = secondsFromNow(ConnectionTimeout);
+    std::unique_ptr<qx::net::Transport> transport;
+    try {
+        transport = transportFactory_(Server, Port, deadline);
+    } catch (const TransportError& error) {
+        throw connectError(Server, error.systemError());
+    }
+    auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
+    try {
+        const auto greeting = qx::protocol::parseGreeting(channel->receive(deadline));
+        channel->send(qx::protocol::buildHandshakeResponse(
+                          Username,
+                          qx::protocol::nativePasswordScramble(greeting.challenge, Password),
+                          Database),
+                      deadline);
+        if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) ==
+            qx::protocol::AuthOutcome::OldPasswordRequested) {
+            channel->send(qx::protocol::oldPasswordScramble(greeting.challenge, Password),
+                          deadline);
+            // The old method is asked for once; a second request is not an answer.
+            if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) !=
+                qx::protocol::AuthOutcome::Accepted) {
+                throw EMyError(qx::errors::kMalformedPacket, qx::errors::kMalformedPacketText);
+            }
+        }
+    } catch (const TransportError&) {
+        throw lostConnection();
+    }
+    channel_ = std::move(channel);
+}
+
+void TMyConnection::closeQuietly() noexcept {
+    if (!channel_) {
+        return;
+    }
+    auto channel = std::move(channel_);
+    try {
+        // Quit is not answered; a server that is already gone changes nothing.
+        channel->beginCommand();
+        const std::uint8_t quit[] = {kComQuit};
+        channel->send(quit, secondsFromNow(1));
+    } catch (...) {
+    }
+}
+
+ResultSet TMyConnection::runStatement(std::string_view text, TMyAnswerMode mode,
+                                      int commandTimeout) {
+    if (!channel_) {
+        throw EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+    }
+    const int waitSeconds = commandTimeout > 0 ? commandTimeout : kCommandWaitForeverSeconds;
+    bool sent = false;
+    try {
+        std::vector<std::uint8_t> payload;
+        payload.reserve(text.size() + 1);
+        payload.push_back(kComQuery);
+        payload.insert(payload.end(), text.begin(), text.end());
+        channel_->beginCommand();
+        channel_->send(payload, secondsFromNow(waitSeconds));
+        sent = true;
+        return readAnswers(mode, waitSeconds);
+    } catch (const TransportError&) {
+        const EMyError error = sent
+                                   ? lostConnection()
+                                   : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+        reopenAfterLoss();
+        throw error;
+    } catch (const EMyError& error) {
+        if (qx::errors::meansLostConnection(error.ErrorCode())) {
+            reopenAfterLoss();
+        } else if (error.ErrorCode() == qx::errors::kMalformedPacket ||
+                   error.ErrorCode() == qx::errors::kLocalInfileRefused) {
+            // The exchange cannot be followed any further.
+            closeQuietly();
+        }
+        throw;
+    }
+}
+
+void TMyConnection::reopenAfterLoss() noexcept {
+    closeQuietly();
+    try {
+        open();
+    } catch (...) {
+        // The caller raises the original error; the next attempt to connect
+        // starts again from the transport.
+    }
+}
+
+ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
+    qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet);
+    while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
+    }
+    if (mode == TMyAnswerMode::RequireResultSet && !reader.firstAnswerWasResultSet()) {
+        throw EMyError(qx::errors::kClientUsage, "The query returned no result set");
+    }
+    return reader.takeResultSet();
+}

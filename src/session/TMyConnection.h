@@ -1,0 +1,76 @@
+#pragma once
+
+#include "EMyError.h"
+#include "ResultSet.h"
+#include "net/Transport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx {
+class PacketChannel;
+}
+
+enum class TMyProtocol { mpDefault };
+
+// Transport and text options. Only the values below are supported: TCP, no
+// compression, text passed through as bytes with latin1 announced.
+struct TMyConnectionOptions {
+    TMyProtocol Protocol = TMyProtocol::mpDefault;
+    bool Compress = false;
+    bool UseUnicode = false;
+    std::string Charset;
+    bool Direct = true;
+};
+
+// How a statement text's answers are consumed.
+enum class TMyAnswerMode {
+    RequireResultSet, // Open: the first answer must be a result set, fetched whole
+    ReadAll,          // Execute: read every answer until the server says no more follow
+};
+
+// One session to a MySQL server, spoken over TCP by this program itself.
+class TMyConnection {
+public:
+    // The factory opens the byte stream; tests pass scripted transports.
+    TMyConnection();
+    explicit TMyConnection(qx::net::TransportFactory transportFactory);
+    ~TMyConnection();
+    TMyConnection(const TMyConnection&) = delete;
+    TMyConnection& operator=(const TMyConnection&) = delete;
+
+    std::string Server; // default: this machine's host name
+    std::uint16_t Port = 3308;
+    std::string Database = "velmora";
+    std::string Username = "root";
+    std::string Password;
+    bool LoginPrompt = false;   // never ask: the settings are used as they are
+    int ConnectionTimeout = 15; // seconds for connect, greeting and authentication together
+    bool Pooling = false;       // every session is fresh
+    TMyConnectionOptions Options;
+
+    bool Connected() const;
+    // true opens the session (nothing if already open); false sends the quit
+    // command and closes the socket.
+    void SetConnected(bool connected);
+
+    // Sends one statement text with the text protocol and consumes its answers.
+    // commandTimeout is seconds per answer; 0 waits up to a year. With
+    // RequireResultSet the first result set is returned; with ReadAll nothing is.
+    // On 1053, 2006 or 2013 the session is reopened once, silently, and the
+    // error raised; the statement is never repeated.
+    ResultSet runStatement(std::string_view text, TMyAnswerMode mode, int commandTimeout);
+
+private:
+    void open();
+    void closeQuietly() noexcept;
+    void reopenAfterLoss() noexcept;
+    void checkSupportedSettings() const;
+    ResultSet readAnswers(TMyAnswerMode mode, int waitSeconds);
+
+    qx::net::TransportFactory transportFactory_;
+    std::unique_ptr<qx::PacketChannel> channel_;
+};

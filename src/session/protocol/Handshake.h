@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::protocol {
+
+// Capability flags of the handshake.
+inline constexpr std::uint32_t kClientConnectWithDb = 0x00000008;
+inline constexpr std::uint32_t kClientProtocol41 = 0x00000200;
+inline constexpr std::uint32_t kClientSecureConnection = 0x00008000;
+inline constexpr std::uint32_t kClientMultiStatements = 0x00010000;
+inline constexpr std::uint32_t kClientMultiResults = 0x00020000;
+
+// What this client announces: protocol 4.1 with the 4.1 password method, the
+// database in the handshake, and several statements per query. Never local
+// files, SSL, compression, interactive mode or authentication plugins.
+inline constexpr std::uint32_t kClientCapabilities = kClientConnectWithDb | kClientProtocol41 |
+                                                     kClientSecureConnection |
+                                                     kClientMultiStatements | kClientMultiResults;
+
+inline constexpr std::uint32_t kMaxPacketSize = 1073741824;
+inline constexpr std::uint8_t kLatin1SwedishCi = 8;
+
+struct ServerGreeting {
+    std::string serverVersion;
+    std::uint32_t connectionId = 0;
+    std::uint32_t capabilities = 0;
+    std::vector<std::uint8_t> challenge; // 20 bytes
+};
+
+// Greeting: protocol version <1> = 10, server version <NUL>, connection id <4>,
+// challenge part 1 <8>, filler <1>, capabilities low <2>, character set <1>,
+// status <2>, capabilities high <2>, challenge length <1>, reserved <10>,
+// challenge part 2 <12> and a NUL, [plugin name <NUL>]. An error packet in place
+// of the greeting is raised as the server's error.
+ServerGreeting parseGreeting(std::span<const std::uint8_t> packet);
+
+// Handshake response 4.1: capabilities <4>, max packet size <4>, character set
+// <1>, reserved zeros <23>, user <NUL>, auth answer length <1> and bytes,
+// database <NUL>.
+std::vector<std::uint8_t> buildHandshakeResponse(std::string_view user,
+                                                 std::span<const std::uint8_t> authAnswer,
+                                                 std::string_view database);
+
+enum class AuthOutcome { Accepted, OldPasswordRequested };
+
+// The server's answer to the handshake or to the old password: OK accepts, the
+// single byte 0xFE asks for the pre-4.1 password, an error packet is raised.
+AuthOutcome parseAuthAnswer(std::span<const std::uint8_t> packet);
+
+} // namespace qx::protocol

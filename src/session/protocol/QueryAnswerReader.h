@@ -1,0 +1,49 @@
+#pragma once
+
+#include "../ResultSet.h"
+
+#include <cstdint>
+#include <span>
+
+namespace qx::protocol {
+
+// Follows the answers to one text-protocol query, packet by packet, without
+// touching the network. With multiple statements the server sends one answer
+// per statement: an OK packet, or a result set (column count, column
+// definitions, EOF, rows, EOF); each announces in its status whether another
+// follows. The first error packet ends the whole answer.
+//
+// feed() raises the server's error as EMyError, 2027 for a packet that does not
+// fit, and 2068 for a LOCAL INFILE request, which this client never grants.
+class QueryAnswerReader {
+public:
+    // keepFirstResultSet: collect the rows of the first result set; the rows of
+    // every other result set are read and dropped.
+    explicit QueryAnswerReader(bool keepFirstResultSet) : keepFirstResultSet_(keepFirstResultSet) {}
+
+    // Takes the next packet; returns true while more packets belong to the answer.
+    bool feed(std::span<const std::uint8_t> packet);
+
+    // Whether the first answer was a result set.
+    bool firstAnswerWasResultSet() const { return firstAnswerWasResultSet_; }
+    ResultSet takeResultSet() { return std::move(resultSet_); }
+
+private:
+    enum class State { AnswerStart, ColumnDefinitions, ColumnsEnd, Rows, Done };
+
+    bool startAnswer(std::span<const std::uint8_t> packet);
+    bool endAnswer(std::uint16_t status);
+    void readColumnDefinition(std::span<const std::uint8_t> packet);
+    void readRow(std::span<const std::uint8_t> packet);
+    bool collecting() const { return keepFirstResultSet_ && answerIndex_ == 0; }
+
+    bool keepFirstResultSet_;
+    State state_ = State::AnswerStart;
+    std::size_t answerIndex_ = 0;
+    std::uint64_t columnCount_ = 0;
+    std::uint64_t columnsSeen_ = 0;
+    bool firstAnswerWasResultSet_ = false;
+    ResultSet resultSet_;
+};
+
+} // namespace qx::protocol
