@@ -1,0 +1,98 @@
+#include "QxUnit.h"
+
+#include "EMyError.h"
+#include "SettingsFile.h"
+#include "SetupScript.h"
+
+#include <filesystem>
+
+namespace {
+
+const TFormDefinition kQxForm{
+    .Name = "QxForm",
+    .Caption = "QxForm",
+    .Bounds = {.Left = -2, .Top = 110, .Width = 870, .Height = 500},
+    .FontName = "MS Sans Serif",
+    .FontHeight = -11,
+};
+
+const TBitBtnDefinition kBitBtn1{
+    .Name = "BitBtn1",
+    .Caption = "BitBtn1",
+    .Bounds = {.Left = 392, .Top = 200, .Width = 75, .Height = 25},
+    .TabOrder = 0,
+};
+
+constexpr const char* kProbe = "select * from qx_subsystem";
+
+// The settings sit beside the executable under its own base name, so a copy
+// of the program renamed for another database carries its own file.
+std::filesystem::path settingsPath(const std::filesystem::path& executable) {
+    return std::filesystem::path(executable).replace_extension(".ini");
+}
+
+} // namespace
+
+TQxForm::TQxForm(TApplication& application)
+    : TForm(application, kQxForm),
+      BitBtn1(*this, kBitBtn1, [this](TObject* Sender) { BitBtn1Click(Sender); }) {
+    MyQuery1.Connection = &MyConnection1;
+    MyQuery1.FetchAll = true;
+    MyQuery1.SQL = qx::setupScriptLines();
+    MyQuery2.Connection = &MyConnection1;
+    MyQuery2.FetchAll = true;
+    MyQuery2.SQL = {kProbe};
+    OnShow = [this](TObject* Sender) { FormShow(Sender); };
+}
+
+void TQxForm::FormShow(TObject* Sender) {
+    BitBtn1Click(Sender);
+}
+
+void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
+    openSession();
+    try {
+        MyQuery2.Open();
+        MyQuery2.Close();
+    } catch (const EMyError& error) {
+        // Only a missing registry means "not installed". Any other refusal
+        // (rights, a lock wait, a lost connection) says nothing about the
+        // tables, and the script would drop tables that may hold data.
+        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
+            throw;
+        }
+        runSetupScript();
+    }
+    Close();
+}
+
+void TQxForm::openSession() {
+    if (MyConnection1.Connected()) {
+        return;
+    }
+    // Read on every attempt while the session is closed, so a user can mend
+    // the file and press the button without restarting the program.
+    qx::applySettings(qx::readSettingsFile(settingsPath(Application().ExeName())), MyConnection1);
+    MyConnection1.SetConnected(true);
+}
+
+void TQxForm::runSetupScript() {
+    try {
+        MyQuery1.Execute();
+    } catch (const EMyError&) {
+        // A script that stopped half way may hold a table lock and may have
+        // created the registry already. Release the lock, so other clients are
+        // not blocked while the window waits, and remove the registry, so the
+        // next attempt installs again instead of taking the half-made tables
+        // for a finished install. The probe found no registry before the
+        // script ran, so nothing that existed is dropped. The script's own
+        // error is the one worth reporting; errors of this clean-up are not.
+        for (const char* statement : {"UNLOCK TABLES", "DROP TABLE IF EXISTS qx_subsystem"}) {
+            try {
+                MyConnection1.runStatement(statement, TMyAnswerMode::ReadAll, 0);
+            } catch (const EMyError&) {
+            }
+        }
+        throw;
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The small window layer the installer is written against: an application
+// object with its message loop and standard error box, a form and a push
+// button. One implementation per system (FLTK on Linux, Win32 on Windows)
+// behind these declarations, so the installer's own code never names a
+// toolkit.
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// An event handler; Sender is the object the event happened to.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Position and size in screen pixels. For a form these are the outer size of
+// the window and its place on the screen; for a control, client coordinates.
+struct TBounds {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// What a form's definition fixes. The colour is always the system's
+// button-face colour and the text colour the system's window-text colour.
+struct TFormDefinition {
+    std::string Name;
+    std::string Caption;
+    TBounds Bounds;
+    std::string FontName;
+    int FontHeight = 0; // negative: character height in pixels, as a Windows LOGFONT
+};
+
+struct TBitBtnDefinition {
+    std::string Name;
+    std::string Caption;
+    TBounds Bounds;
+    int TabOrder = 0;
+};
+
+class TForm;
+
+class TApplication {
+public:
+    // Initialises the application: opens the display. On Linux, when no X
+    // display can be opened, the application runs without windows (see Run).
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Creates a form owned by the application; the first one created is the
+    // main form, whose closing ends the message loop.
+    template <class TFormClass> TFormClass& CreateForm() {
+        auto form = std::make_unique<TFormClass>(*this);
+        TFormClass& created = *form;
+        adoptForm(std::move(form));
+        return created;
+    }
+
+    // Shows the main form and runs the message loop until it ends; returns the
+    // process exit code. With windows that is always 0. Without a display the
+    // main form's show event runs once, its errors go to standard error, and
+    // the result is 0 when the form closed itself, 1 otherwise: nobody could
+    // press its button.
+    int Run();
+
+    // Asks the message loop to end.
+    void Terminate();
+    bool Terminated() const;
+
+    // The standard error box: modal, OK button, stop icon, captioned with the
+    // program title. Without a display the text goes to standard error.
+    void ShowException(const std::exception& error);
+
+    // The running executable's full path, and the title derived from it.
+    const std::filesystem::path& ExeName() const;
+    const std::string& Title() const;
+
+    TForm* MainForm() const;
+
+    struct Impl;
+
+private:
+    friend class TForm;
+    friend class TBitBtn;
+
+    void adoptForm(std::unique_ptr<TForm> form);
+
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+class TForm : public TObject {
+public:
+    TForm(TApplication& application, const TFormDefinition& definition);
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    // Fired while the form is being shown, before it is drawn. An error that
+    // leaves the handler is shown with the application's error box and the
+    // form is shown anyway, unless the handler closed it.
+    TNotifyEvent OnShow;
+
+    void Show();
+    // Hides the form; closing the main form terminates the application.
+    void Close();
+
+    TApplication& Application() const { return application_; }
+
+    struct Impl;
+
+private:
+    friend class TBitBtn;
+
+    TApplication& application_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A push button on a form. Errors that leave its click handler are shown with
+// the application's error box; the form carries on.
+class TBitBtn : public TObject {
+public:
+    TBitBtn(TForm& owner, const TBitBtnDefinition& definition, TNotifyEvent onClick);
+    ~TBitBtn() override;
+    TBitBtn(const TBitBtn&) = delete;
+    TBitBtn& operator=(const TBitBtn&) = delete;
+
+    TNotifyEvent OnClick;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
