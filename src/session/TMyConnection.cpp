@@ -141,8 +141,9 @@ ResultSet TMyConnection::runStatement(std::string_view text, TMyAnswerMode mode,
             reopenAfterLoss();
         } else if (error.ErrorCode() == qx::errors::kMalformedPacket ||
                    error.ErrorCode() == qx::errors::kLocalInfileRefused) {
-            // The exchange cannot be followed any further.
-            closeQuietly();
+            // The exchange is out of step: even a quit command could be taken
+            // for something else (file contents), so the socket just closes.
+            channel_.reset();
         }
         throw;
     }

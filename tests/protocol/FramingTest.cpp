@@ -1,0 +1,101 @@
+// Splitting packets into frames and joining them again, with a tiny frame size
+// standing in for the 16 MiB one.
+#include "protocol/Framing.h"
+
+#include "EMyError.h"
+#include "PacketBytes.h"
+#include "PacketChannel.h"
+#include "ScriptedTransport.h"
+
+#include <gtest/gtest.h>
+
+using namespace qx::test;
+using qx::protocol::appendFrames;
+using qx::protocol::FrameAssembler;
+
+namespace {
+
+constexpr std::size_t kFrame = 4;
+
+struct SplitCase {
+    const char* payload;
+    const char* frames; // hex
+};
+
+TEST(Framing, SplitsAtTheFrameSizeAndMarksExactMultiplesWithAnEmptyFrame) {
+    const SplitCase cases[] = {
+        {"", "00000005"},
+        {"abc", "03000005616263"},
+        {"abcd", "040000056162636400000006"},
+        {"abcdefgh", "0400000561626364040000066566676800000007"},
+        {"abcdefghi", "040000056162636404000006656667680100000769"},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        std::uint8_t sequenceId = 5;
+        appendFrames(out, bytes(c.payload), sequenceId, kFrame);
+        EXPECT_EQ(toHex(out), c.frames) << c.payload;
+
+        FrameAssembler assembler(kFrame);
+        assembler.expectSequenceId(5);
+        // Hand the frames over one byte at a time: a packet appears only when complete.
+        std::optional<Bytes> packet;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_FALSE(packet) << "packet complete before its last byte";
+            assembler.receiveBuffer(1)[0] = out[i];
+            assembler.received(1);
+            packet = assembler.nextPacket();
+        }
+        ASSERT_TRUE(packet) << c.payload;
+        EXPECT_EQ(*packet, bytes(c.payload));
+        EXPECT_EQ(assembler.nextSequenceId(), sequenceId);
+        EXPECT_EQ(assembler.bufferedBytes(), 0u);
+    }
+}
+
+TEST(Framing, SeveralPacketsInOneReadComeOutInOrder) {
+    FrameAssembler assembler(kFrame);
+    const Bytes stream = concat(
+        {frame(0, bytes("ab")), frame(1, bytes("abcd")), frame(2, {}), frame(3, bytes("z"))});
+    auto buffer = assembler.receiveBuffer(stream.size());
+    std::copy(stream.begin(), stream.end(), buffer.begin());
+    assembler.received(stream.size());
+    EXPECT_EQ(assembler.nextPacket(), bytes("ab"));
+    EXPECT_EQ(assembler.nextPacket(), bytes("abcd"));
+    EXPECT_EQ(assembler.nextPacket(), bytes("z"));
+    EXPECT_FALSE(assembler.nextPacket());
+}
+
+TEST(Framing, AFrameOutOfSequenceIsMalformed) {
+    for (std::uint8_t wrongId : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{255}}) {
+        FrameAssembler assembler;
+        assembler.expectSequenceId(1);
+        const Bytes stream = frame(wrongId, bytes("x"));
+        auto buffer = assembler.receiveBuffer(stream.size());
+        std::copy(stream.begin(), stream.end(), buffer.begin());
+        assembler.received(stream.size());
+        try {
+            assembler.nextPacket();
+            ADD_FAILURE() << "accepted sequence id " << int(wrongId);
+        } catch (const EMyError& error) {
+            EXPECT_EQ(error.ErrorCode(), 2027);
+        }
+    }
+}
+
+TEST(Framing, ChannelSendsSplitFramesAndContinuesTheSequenceWithTheAnswer) {
+    auto conversation = std::make_shared<Conversation>();
+    conversation->client(concat({frame(0, bytes("abcd")), frame(1, bytes("ef"))}))
+        .server(concat({frame(2, bytes("wxyz")), frame(3, {})}))
+        .client(frame(4, bytes("ok")));
+    auto transport = scriptedFactory({conversation})("h", 1, {});
+    qx::PacketChannel channel(std::move(transport), kFrame);
+    channel.beginCommand();
+    channel.send(bytes("abcdef"), {});
+    EXPECT_EQ(channel.receive({}), bytes("wxyz"));
+    channel.send(bytes("ok"), {});
+    EXPECT_TRUE(conversation->finished());
+    EXPECT_TRUE(conversation->mismatches.empty()) << conversation->mismatches.front();
+}
+
+} // namespace
