@@ -134,11 +134,14 @@ TForm* TApplication::MainForm() const {
 struct TForm::Impl {
     explicit Impl(const TFormDefinition& definition)
         : window(definition.Bounds.Left, definition.Bounds.Top, definition.Bounds.Width,
-                 definition.Bounds.Height) {}
+                 definition.Bounds.Height),
+          left(definition.Bounds.Left), top(definition.Bounds.Top) {}
 
     // Without a window manager there is no frame, so the outer size is the
     // client size; a window manager adds its frame around it.
     Fl_Double_Window window;
+    int left;
+    int top;
     // Controls take the form's font, whose height is given as a negative pixel count.
     Fl_Fontsize fontSize = 0;
     bool closed = false;
@@ -174,6 +177,9 @@ void TForm::Show() {
     }
     if (!impl_->closed && application_.impl_->display.open()) {
         impl_->window.show();
+        // FLTK pulls a framed window fully onto the screen when it maps it;
+        // the definition places this one two pixels past the left edge.
+        XMoveWindow(fl_display, fl_xid(&impl_->window), impl_->left, impl_->top);
     }
 }
 
