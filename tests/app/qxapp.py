@@ -1,0 +1,271 @@
+"""Helpers for the installer program's tests: the sandbox database, a copy of
+the program with a settings file of its own, an Xvfb display driven with
+xdotool, and a throwaway wine prefix. Python standard library only."""
+
+import configparser
+import contextlib
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
+SANDBOX_DIR = Path(os.environ["QX_SANDBOX_DIR"])
+PROGRAM = Path(os.environ["QX_PROGRAM"])
+
+TABLES = ("qx_right", "qx_rolessubsys", "qx_subsystem", "qxlist", "qxroles", "roles")
+SEED_ROWS = {
+    "qx_right": 24,
+    "qx_rolessubsys": 6,
+    "qx_subsystem": 19,
+    "qxlist": 595,
+    "qxroles": 132,
+    "roles": 6,
+}
+
+# Longest wait for anything a test waits on; every loop below is bounded by it.
+WAIT_SECONDS = 60
+
+
+def sql(statements, database="velmora"):
+    """Runs statements as root over the sandbox's socket; returns rows of text."""
+    result = subprocess.run(
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, database, "-N", "-B", "-e", statements],
+        capture_output=True, text=True, timeout=WAIT_SECONDS, check=False)
+    if result.returncode != 0:
+        raise RuntimeError(f"sql failed: {statements}\n{result.stderr}")
+    return [line.split("\t") for line in result.stdout.splitlines()]
+
+
+def sql_error(statements, database="velmora"):
+    """Runs statements that may fail; returns the client's error text or ''."""
+    result = subprocess.run(
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, database, "-N", "-B", "-e", statements],
+        capture_output=True, text=True, timeout=WAIT_SECONDS, check=False)
+    return result.stderr.strip() if result.returncode != 0 else ""
+
+
+def objects():
+    """Tables and views of velmora: {name: 'BASE TABLE' | 'VIEW'}."""
+    rows = sql("SELECT table_name, table_type FROM information_schema.tables "
+               "WHERE table_schema = 'velmora'")
+    return {name: kind for name, kind in rows}
+
+
+def empty_database():
+    for name, kind in objects().items():
+        sql(f"DROP {'VIEW' if kind == 'VIEW' else 'TABLE'} `{name}`")
+
+
+def row_counts():
+    present = objects()
+    return {table: int(sql(f"SELECT COUNT(*) FROM `{table}`")[0][0])
+            for table in TABLES if present.get(table) == "BASE TABLE"}
+
+
+def checksums():
+    """Content checksums of the six tables that exist (row by row, so equal
+    rows give equal sums whoever inserted them)."""
+    present = [t for t in TABLES if objects().get(t) == "BASE TABLE"]
+    if not present:
+        return {}
+    rows = sql("CHECKSUM TABLE " + ", ".join(present) + " EXTENDED")
+    return {name.split(".")[-1]: value for name, value in rows}
+
+
+def sandbox_settings():
+    """The sandbox's root settings, as scripts/sandbox wrote them."""
+    parser = configparser.ConfigParser()
+    parser.read(SANDBOX_DIR / "client.ini")
+    return dict(parser["client"])
+
+
+def free_port():
+    """A loopback port nobody listens on (bound, then released)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class ProgramCopy:
+    """A copy of an executable in a temporary folder, with its settings file
+    beside it, so every run reads exactly the settings a test wrote."""
+
+    def __init__(self, executable=PROGRAM, name=None):
+        self._folder = tempfile.TemporaryDirectory(prefix="qxapp-")
+        self.folder = Path(self._folder.name)
+        self.path = self.folder / (name or Path(executable).name)
+        shutil.copy2(executable, self.path)
+
+    def write_settings(self, mode=0o600, **overrides):
+        values = sandbox_settings()
+        values.update({key.replace("_", "-"): str(value) for key, value in overrides.items()})
+        text = "[client]\n" + "".join(f"{key}={value}\n" for key, value in values.items())
+        ini = self.path.with_suffix(".ini")
+        ini.write_text(text)
+        ini.chmod(mode)
+
+    def close(self):
+        self._folder.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_headless(program, timeout=WAIT_SECONDS):
+    """Runs the program with no X display; returns (exit code, stderr text)."""
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    result = subprocess.run([program.path], env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=timeout, check=False)
+    return result.returncode, result.stderr.decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def xvfb():
+    """A fresh Xvfb on a display number it picks itself; yields ':N'."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = b""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 1.0)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise RuntimeError("Xvfb did not report a display number")
+        yield ":" + number.decode().strip()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(timeout=10)
+
+
+class Desktop:
+    """xdotool and ImageMagick on one X display."""
+
+    def __init__(self, display):
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def _xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
+                                text=True, timeout=WAIT_SECONDS, check=False)
+        return result.stdout
+
+    def visible(self, name):
+        """Ids of the mapped windows whose name is exactly `name`."""
+        return self._xdotool("search", "--onlyvisible", "--name", f"^{re.escape(name)}$").split()
+
+    def wait_for(self, name, process=None, timeout=WAIT_SECONDS):
+        """Waits until a window of that name is mapped; fails early if the
+        process it belongs to ends first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.visible(name)
+            if found:
+                return found[0]
+            if process is not None and process.poll() is not None:
+                raise AssertionError(f"program ended ({process.returncode}) before '{name}' appeared")
+            time.sleep(0.1)
+        raise AssertionError(f"no window '{name}' within {timeout} s")
+
+    def wait_until_gone(self, window, timeout=WAIT_SECONDS):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if window not in self._xdotool("search", "--onlyvisible", "--name", ".").split():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"window {window} still shown after {timeout} s")
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, from xdotool's shell output."""
+        values = dict(line.split("=", 1)
+                      for line in self._xdotool("getwindowgeometry", "--shell", window).split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, window, x, y):
+        """A real pointer click at client coordinates of the window."""
+        self._xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def press(self, window, key):
+        """Gives the window the keyboard focus and presses a key (no window
+        manager runs, so focus is set directly)."""
+        self._xdotool("windowfocus", "--sync", window)
+        self._xdotool("key", key)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", str(path)], env=self.env,
+                       timeout=WAIT_SECONDS, check=True)
+
+
+def screenshot_dir():
+    """Where GUI tests leave their screenshots for a person to look at."""
+    folder = Path(os.environ.get("QX_BINARY_DIR", tempfile.gettempdir())) / "screenshots"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def wait_process(process, timeout=WAIT_SECONDS):
+    """The exit code, or None when the process is still running at the deadline."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+@contextlib.contextmanager
+def running(args, env, stderr_path):
+    """Starts a program and makes sure it has ended when the block is left."""
+    with open(stderr_path, "wb") as stderr:
+        process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+        try:
+            yield process
+        finally:
+            if process.poll() is None:
+                process.terminate()
+                if wait_process(process, 10) is None:
+                    process.kill()
+                    process.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def temporary_account(name, password, grants):
+    """An account on the sandbox for one test, dropped afterwards."""
+    account = f"'{name}'@'127.0.0.1'"
+    sql(f"CREATE OR REPLACE USER {account} IDENTIFIED BY '{password}'")
+    try:
+        for grant in grants:
+            sql(f"GRANT {grant} TO {account}")
+        yield
+    finally:
+        sql(f"DROP USER IF EXISTS {account}")
+
+
+# An account that may do everything the setup script needs except insert
+# into `roles`, the last table: its script fails inside the lock of that
+# table, after qx_subsystem was created and filled. Granting INSERT on
+# velmora.roles afterwards removes the cause.
+NO_ROLES_INSERT_GRANTS = (
+    ["LOCK TABLES ON velmora.*"]
+    + [f"ALL ON velmora.{table}" for table in TABLES if table != "roles"]
+    + ["SELECT, CREATE, DROP ON velmora.roles"])

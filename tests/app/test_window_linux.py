@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The Linux window under Xvfb, driven with xdotool: the error box comes
+before the window, the window has its defined place and button, the button
+runs the install check again on the same session, and an installed database
+ends the program without any input."""
+
+import subprocess
+import unittest
+
+import qxapp
+
+FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT = -2, 110, 870, 500
+BUTTON_LEFT, BUTTON_TOP, BUTTON_WIDTH, BUTTON_HEIGHT = 392, 200, 75, 25
+BUTTON_CENTRE = (BUTTON_LEFT + BUTTON_WIDTH // 2, BUTTON_TOP + BUTTON_HEIGHT // 2)
+
+
+def pixel_row(image, x, y, width):
+    """Colours of `width` pixels of a screenshot from (x, y) to the right."""
+    text = subprocess.run(["convert", str(image), "-crop", f"{width}x1+{x}+{y}", "+repage",
+                           "-depth", "8", "txt:-"],
+                          capture_output=True, text=True, timeout=qxapp.WAIT_SECONDS,
+                          check=True).stdout
+    return [line.split()[2] for line in text.splitlines()[1:]]
+
+
+def pixel_column(image, x, y, height):
+    text = subprocess.run(["convert", str(image), "-crop", f"1x{height}+{x}+{y}", "+repage",
+                           "-depth", "8", "txt:-"],
+                          capture_output=True, text=True, timeout=qxapp.WAIT_SECONDS,
+                          check=True).stdout
+    return [line.split()[2] for line in text.splitlines()[1:]]
+
+
+class LinuxWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._display = qxapp.xvfb()
+        cls.desktop = qxapp.Desktop(cls._display.__enter__())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._display.__exit__(None, None, None)
+
+    def setUp(self):
+        qxapp.empty_database()
+        # A name with a full stop and capitals: the box caption is "Qxinstall"
+        # and the settings file QXInstall.ini.
+        self.program = qxapp.ProgramCopy(name="QXInstall.bin")
+        self.addCleanup(self.program.close)
+        self.addCleanup(qxapp.empty_database)
+
+    def start(self):
+        return qxapp.running([self.program.path], self.desktop.env,
+                             self.program.folder / "stderr.txt")
+
+    def dismiss_error_box(self, process):
+        """Waits for the error box, checks that it comes alone, and presses OK."""
+        box = self.desktop.wait_for("Qxinstall", process)
+        self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
+        x, y, width, height = self.desktop.geometry(box)
+        self.desktop.click(box, width // 2, height - 24)  # the OK button, centred at the bottom
+        self.desktop.wait_until_gone(box)
+
+    def test_no_server_then_click_installs(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            self.dismiss_error_box(process)
+            form = self.desktop.wait_for("QxForm", process)
+            self.assertEqual(self.desktop.geometry(form),
+                             (FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT))
+            shot = qxapp.screenshot_dir() / "linux-window-after-error.png"
+            self.desktop.screenshot(shot)
+            self.assert_button_drawn_at(shot)
+            self.assertIsNone(process.poll(), "the window must stay after a failure")
+
+            self.program.write_settings()  # the server is reachable now
+            self.desktop.click(form, *BUTTON_CENTRE)
+            self.assertEqual(qxapp.wait_process(process), 0)
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_failed_script_is_cleaned_up_and_retried_on_the_same_session(self):
+        with qxapp.temporary_account("installer", "installer", qxapp.NO_ROLES_INSERT_GRANTS):
+            self.program.write_settings(user="installer", password="installer")
+            with self.start() as process:
+                self.dismiss_error_box(process)
+                form = self.desktop.wait_for("QxForm", process)
+                # The script stopped under the write lock of roles while the
+                # program waits: the lock must be gone and with it the registry.
+                self.assertEqual(qxapp.sql_error("SET SESSION lock_wait_timeout = 5; "
+                                                 "SELECT COUNT(*) FROM roles"), "")
+                self.assertNotIn("qx_subsystem", qxapp.objects())
+
+                qxapp.sql("GRANT INSERT ON velmora.roles TO 'installer'@'127.0.0.1'")
+                self.desktop.click(form, *BUTTON_CENTRE)
+                self.assertEqual(qxapp.wait_process(process), 0)
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_installed_tables_end_the_program_without_input(self):
+        self.program.write_settings()
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process), 0)  # the fresh install
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process), 0)  # the probe finds the tables
+        self.assertEqual(self.desktop.visible("QxForm"), [])
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def assert_button_drawn_at(self, shot):
+        """The button's frame lies exactly on its defined rectangle: its edge
+        pixels differ from the form's background, the pixels just outside
+        do not."""
+        left = FORM_LEFT + BUTTON_LEFT
+        top = FORM_TOP + BUTTON_TOP
+        row = pixel_row(shot, left - 1, top + BUTTON_HEIGHT // 2, BUTTON_WIDTH + 2)
+        column = pixel_column(shot, left + BUTTON_WIDTH // 2, top - 1, BUTTON_HEIGHT + 2)
+        background = row[0]
+        self.assertEqual((row[-1], column[0], column[-1]), (background,) * 3)
+        self.assertNotEqual(row[1], background)
+        self.assertNotEqual(row[-2], background)
+        self.assertNotEqual(column[1], background)
+        self.assertNotEqual(column[-2], background)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

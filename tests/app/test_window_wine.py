@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The Windows build (qxinstall.exe, mingw-w64, static) under wine on Xvfb:
+a fresh install leaves the same rows as the Linux build, and without a server
+the error box shows the 2003 text with the Winsock error number before the
+window, which stays until a click installs."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import qxapp
+
+WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
+BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)
+# wine's first start in a new prefix builds the prefix: slow, but bounded.
+FIRST_START_SECONDS = 240
+# The +msgbox channel traces each message box's text as the box is set up.
+MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
+
+
+class WineProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._display = qxapp.xvfb()
+        cls.desktop = qxapp.Desktop(cls._display.__enter__())
+        cls._prefix = tempfile.TemporaryDirectory(prefix="qxwine-")
+        cls.env = dict(cls.desktop.env, WINEPREFIX=cls._prefix.name, WINEARCH="win64",
+                       WINEDEBUG="-all,+msgbox", WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=FIRST_START_SECONDS, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        # Ends every process of this prefix (and only of this prefix).
+        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=60, check=False)
+        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=60, check=False)
+        cls._prefix.cleanup()
+        cls._display.__exit__(None, None, None)
+
+    def setUp(self):
+        qxapp.empty_database()
+        self.program = qxapp.ProgramCopy(WINDOWS_PROGRAM)
+        self.addCleanup(self.program.close)
+        self.addCleanup(qxapp.empty_database)
+
+    def start(self):
+        return qxapp.running(["wine", self.program.path], self.env,
+                             self.program.folder / "stderr.txt")
+
+    def message_boxes(self):
+        text = (self.program.folder / "stderr.txt").read_text(errors="replace")
+        return MESSAGE_TRACE.findall(text)
+
+    def test_fresh_install_matches_the_linux_build(self):
+        with qxapp.ProgramCopy() as linux:
+            linux.write_settings()
+            self.assertEqual(qxapp.run_headless(linux), (0, ""))
+        linux_rows = qxapp.checksums()
+        qxapp.empty_database()
+
+        self.program.write_settings()
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process, FIRST_START_SECONDS), 0)
+        self.assertEqual(self.message_boxes(), [])
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+        self.assertEqual(qxapp.checksums(), linux_rows)
+
+    def test_no_server_shows_the_winsock_error_and_the_window_stays(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
+            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-error-box.png")
+            self.assertEqual(self.wait_for_trace(),
+                             ["Can't connect to MySQL server on '127.0.0.1' (10061)"])
+
+            self.desktop.press(box, "Return")
+            self.desktop.wait_until_gone(box)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-window-after-error.png")
+            self.assertIsNone(process.poll(), "the window must stay after a failure")
+
+            self.program.write_settings()
+            self.desktop.click(form, *BUTTON_CENTRE)
+            self.assertEqual(qxapp.wait_process(process), 0)
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def wait_for_trace(self):
+        """The box is on screen, but wine's trace may still be in a buffer."""
+        deadline = time.monotonic() + qxapp.WAIT_SECONDS
+        while not self.message_boxes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.message_boxes()
+
+
+if __name__ == "__main__":
+    if not WINDOWS_PROGRAM.exists():
+        print(f"skipped: no Windows build at {WINDOWS_PROGRAM}")
+        sys.exit(77)
+    unittest.main(verbosity=2)
