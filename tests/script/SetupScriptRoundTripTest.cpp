@@ -14,6 +14,8 @@ namespace {
 class SetupScriptRoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { installSetupScript(); }
+    // Other server tests share the sandbox; leave velmora as empty as it was found.
+    static void TearDownTestSuite() { emptyDatabase(); }
 };
 
 // The rows of each table as the UTF-8 source writes them.

@@ -14,6 +14,8 @@ namespace {
 class SetupScriptSchema : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { installSetupScript(); }
+    // Other server tests share the sandbox; leave velmora as empty as it was found.
+    static void TearDownTestSuite() { emptyDatabase(); }
 };
 
 // One column as information_schema reports it: type, nullability, default ("NULL" for

@@ -17,6 +17,8 @@ using Rows = std::vector<std::vector<std::string>>;
 class SetupScriptSeedRows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { installSetupScript(); }
+    // Other server tests share the sandbox; leave velmora as empty as it was found.
+    static void TearDownTestSuite() { emptyDatabase(); }
 };
 
 // The four right flags as the catalogue notation writes them.
