@@ -33,9 +33,11 @@ std::span<std::uint8_t> FrameAssembler::receiveBuffer(std::size_t atLeast) {
     if (buffer_.size() - end_ < atLeast) {
         // Move what is left to the front before growing, so the buffer stays
         // the size of the largest frame rather than of the whole stream.
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
         if (buffer_.size() - end_ < atLeast) {
             buffer_.resize(end_ + std::max(atLeast, buffer_.size()));
         }
