@@ -133,7 +133,10 @@ def xvfb():
     """A fresh Xvfb on a display number it picks itself; yields ':N'."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        # -noreset: by default Xvfb resets when its last client leaves, and a
+        # program starting during the reset cannot open the display.
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     try:
@@ -184,7 +187,8 @@ class Desktop:
             if found:
                 return found[0]
             if process is not None and process.poll() is not None:
-                raise AssertionError(f"program ended ({process.returncode}) before '{name}' appeared")
+                raise AssertionError(f"program ended ({process.returncode}) before '{name}' "
+                                     f"appeared: {errors_of(process)}")
             time.sleep(0.1)
         raise AssertionError(f"no window '{name}' within {timeout} s")
 
@@ -232,12 +236,18 @@ def wait_process(process, timeout=WAIT_SECONDS):
         return None
 
 
+def errors_of(process):
+    """What a program started with running() wrote to standard error so far."""
+    return process.stderr_path.read_text(errors="replace")
+
+
 @contextlib.contextmanager
 def running(args, env, stderr_path):
     """Starts a program and makes sure it has ended when the block is left."""
     with open(stderr_path, "wb") as stderr:
         process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=stderr)
+        process.stderr_path = Path(stderr_path)
         try:
             yield process
         finally:

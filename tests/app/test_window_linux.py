@@ -53,10 +53,12 @@ class LinuxWindow(unittest.TestCase):
         return qxapp.running([self.program.path], self.desktop.env,
                              self.program.folder / "stderr.txt")
 
-    def dismiss_error_box(self, process):
+    def dismiss_error_box(self, process, screenshot=None):
         """Waits for the error box, checks that it comes alone, and presses OK."""
         box = self.desktop.wait_for("Qxinstall", process)
         self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
+        if screenshot:
+            self.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
         x, y, width, height = self.desktop.geometry(box)
         self.desktop.click(box, width // 2, height - 24)  # the OK button, centred at the bottom
         self.desktop.wait_until_gone(box)
@@ -64,7 +66,7 @@ class LinuxWindow(unittest.TestCase):
     def test_no_server_then_click_installs(self):
         self.program.write_settings(port=qxapp.free_port())
         with self.start() as process:
-            self.dismiss_error_box(process)
+            self.dismiss_error_box(process, "linux-error-box.png")
             form = self.desktop.wait_for("QxForm", process)
             self.assertEqual(self.desktop.geometry(form),
                              (FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT))
