@@ -39,6 +39,10 @@ public:
     std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point) override {
         Conversation& c = *conversation_;
         breakIfDue();
+        // An empty server step sends nothing: the server goes on to wait.
+        while (!c.finished() && c.steps[c.next].fromServer && c.steps[c.next].bytes.empty()) {
+            ++c.next;
+        }
         if (c.finished() || !c.steps[c.next].fromServer) {
             // The client waits for an answer the script does not give: a silent server.
             throw TransportError(TransportError::Kind::TimedOut, 0);
