@@ -40,6 +40,8 @@ public:
         std::size_t start = 0;
         while (start <= text_.size()) {
             ++lineNumber_;
+            // An error names a key only when that key is on the failing line.
+            key_.clear();
             const std::size_t end = std::min(text_.find('\n', start), text_.size());
             const std::string_view line = trim(text_.substr(start, end - start));
             start = end + 1;
