@@ -77,7 +77,7 @@ class LinuxWindow(unittest.TestCase):
 
             self.program.write_settings()  # the server is reachable now
             self.desktop.click(form, *BUTTON_CENTRE)
-            self.assertEqual(qxapp.wait_process(process), 0)
+            self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
 
     def test_failed_script_is_cleaned_up_and_retried_on_the_same_session(self):
@@ -94,7 +94,7 @@ class LinuxWindow(unittest.TestCase):
 
                 qxapp.sql("GRANT INSERT ON velmora.roles TO 'installer'@'127.0.0.1'")
                 self.desktop.click(form, *BUTTON_CENTRE)
-                self.assertEqual(qxapp.wait_process(process), 0)
+                self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
 
     def test_installed_tables_end_the_program_without_input(self):

@@ -88,7 +88,7 @@ class WineProgram(unittest.TestCase):
 
             self.program.write_settings()
             self.desktop.click(form, *BUTTON_CENTRE)
-            self.assertEqual(qxapp.wait_process(process), 0)
+            self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
 
     def wait_for_trace(self):
