@@ -50,11 +50,10 @@ private:
 
 // FLTK closes a window on Escape; a form closes only by its frame or by the
 // program, as on Windows.
-void formWindowCallback(Fl_Widget* window, void* form) {
+void formWindowCallback(Fl_Widget* /*window*/, void* form) {
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
         return;
     }
-    (void)window;
     static_cast<TForm*>(form)->Close();
 }
 
