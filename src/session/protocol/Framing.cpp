@@ -10,20 +10,11 @@ namespace qx::protocol {
 void appendFrames(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> payload,
                   std::uint8_t& sequenceId, std::size_t maxFramePayload) {
     out.reserve(out.size() + payload.size() + 4 * (payload.size() / maxFramePayload + 1));
-    std::size_t offset = 0;
-    while (true) {
-        const std::size_t length = std::min(payload.size() - offset, maxFramePayload);
-        out.push_back(static_cast<std::uint8_t>(length));
-        out.push_back(static_cast<std::uint8_t>(length >> 8));
-        out.push_back(static_cast<std::uint8_t>(length >> 16));
-        out.push_back(sequenceId++);
-        out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
-                   payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
-        offset += length;
-        if (length < maxFramePayload) {
-            return;
-        }
-    }
+    forEachFrame(payload, sequenceId, maxFramePayload,
+                 [&out](const FrameHeader& header, std::span<const std::uint8_t> body) {
+                     out.insert(out.end(), header.begin(), header.end());
+                     out.insert(out.end(), body.begin(), body.end());
+                 });
 }
 
 std::span<std::uint8_t> FrameAssembler::receiveBuffer(std::size_t atLeast) {

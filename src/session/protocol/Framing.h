@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,8 +16,32 @@ namespace qx::protocol {
 // small size to exercise the split with small data.
 inline constexpr std::size_t kMaxFramePayload = 0xFFFFFF;
 
-// Appends the frames of one packet (3-byte length, 1-byte sequence id, payload)
-// to out, advancing sequenceId once per frame.
+using FrameHeader = std::array<std::uint8_t, 4>;
+
+// The header of one frame: 3-byte little-endian payload length, 1-byte sequence id.
+inline FrameHeader frameHeader(std::size_t length, std::uint8_t sequenceId) {
+    return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), sequenceId};
+}
+
+// Hands the frames of one packet to emit(header, body) in order, advancing
+// sequenceId once per frame. The bodies are views into payload, so a caller can
+// write a large packet without copying it.
+template <typename Emit>
+void forEachFrame(std::span<const std::uint8_t> payload, std::uint8_t& sequenceId,
+                  std::size_t maxFramePayload, Emit&& emit) {
+    std::size_t offset = 0;
+    while (true) {
+        const std::size_t length = std::min(payload.size() - offset, maxFramePayload);
+        emit(frameHeader(length, sequenceId++), payload.subspan(offset, length));
+        offset += length;
+        if (length < maxFramePayload) {
+            return;
+        }
+    }
+}
+
+// Appends the frames of one packet to out, advancing sequenceId once per frame.
 void appendFrames(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> payload,
                   std::uint8_t& sequenceId, std::size_t maxFramePayload = kMaxFramePayload);
 
