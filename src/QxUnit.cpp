@@ -25,6 +25,12 @@ const TBitBtnDefinition kBitBtn1{
 
 constexpr const char* kProbe = "select * from qx_subsystem";
 
+// Marks an install whose script has not finished (see runSetupScript).
+constexpr const char* kCreateUnfinishedMarker =
+    "CREATE TABLE IF NOT EXISTS qx_install_unfinished (unfinished int)";
+constexpr const char* kUnfinishedProbe = "select * from qx_install_unfinished";
+constexpr const char* kDropUnfinishedMarker = "DROP TABLE IF EXISTS qx_install_unfinished";
+
 // The settings sit beside the executable under its own base name, so a copy
 // of the program renamed for another database carries its own file.
 std::filesystem::path settingsPath(const std::filesystem::path& executable) {
@@ -51,17 +57,10 @@ void TQxForm::FormShow(TObject* Sender) {
 
 void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
     openSession();
-    try {
-        MyQuery2.Open();
-        MyQuery2.Close();
-    } catch (const EMyError& error) {
-        // Only a missing registry means "not installed". Any other refusal
-        // (rights, a lock wait, a lost connection) says nothing about the
-        // tables, and the script would drop tables that may hold data.
-        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
-            throw;
-        }
-        runSetupScript();
+    if (!registryPresent()) {
+        runSetupScript(false);
+    } else if (installLeftUnfinished()) {
+        runSetupScript(true);
     }
     Close();
 }
@@ -76,7 +75,41 @@ void TQxForm::openSession() {
     MyConnection1.SetConnected(true);
 }
 
-void TQxForm::runSetupScript() {
+bool TQxForm::registryPresent() {
+    try {
+        MyQuery2.Open();
+        MyQuery2.Close();
+        return true;
+    } catch (const EMyError& error) {
+        // Only a missing registry means "not installed". Any other refusal
+        // (rights, a lock wait, a lost connection) says nothing about the
+        // tables, and the script would drop tables that may hold data.
+        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
+            throw;
+        }
+        return false;
+    }
+}
+
+bool TQxForm::installLeftUnfinished() {
+    try {
+        MyConnection1.runStatement(kUnfinishedProbe, TMyAnswerMode::RequireResultSet, 0);
+        return true;
+    } catch (const EMyError& error) {
+        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
+            throw;
+        }
+        return false;
+    }
+}
+
+void TQxForm::runSetupScript(bool markerPresent) {
+    // The marker outlives this session: if the script stops and the clean-up
+    // below cannot reach the server (it shut down, say), the registry may stay
+    // behind, and the marker tells the next run that the tables are not
+    // complete. An account that may not create it cannot run the script
+    // either, and then the script's own refusal is the error worth showing.
+    markerPresent = runIgnoringErrors(kCreateUnfinishedMarker) || markerPresent;
     try {
         MyQuery1.Execute();
     } catch (const EMyError&) {
@@ -84,15 +117,30 @@ void TQxForm::runSetupScript() {
         // created the registry already. Release the lock, so other clients are
         // not blocked while the window waits, and remove the registry, so the
         // next attempt installs again instead of taking the half-made tables
-        // for a finished install. The probe found no registry before the
-        // script ran, so nothing that existed is dropped. The script's own
-        // error is the one worth reporting; errors of this clean-up are not.
-        for (const char* statement : {"UNLOCK TABLES", "DROP TABLE IF EXISTS qx_subsystem"}) {
-            try {
-                MyConnection1.runStatement(statement, TMyAnswerMode::ReadAll, 0);
-            } catch (const EMyError&) {
-            }
+        // for a finished install. The registry was missing or unfinished
+        // before the script ran, so nothing that was complete is dropped. The
+        // script's own error is the one worth reporting; errors of this
+        // clean-up are not.
+        runIgnoringErrors("UNLOCK TABLES");
+        if (runIgnoringErrors("DROP TABLE IF EXISTS qx_subsystem") && markerPresent) {
+            runIgnoringErrors(kDropUnfinishedMarker);
         }
         throw;
+    }
+    // The session reopens itself after a lost connection without repeating
+    // the statement, so a marker drop lost that way is sent once more. A
+    // marker that cannot be dropped is reported: left behind, it would make a
+    // later run install over tables in use.
+    if (markerPresent && !runIgnoringErrors(kDropUnfinishedMarker)) {
+        MyConnection1.runStatement(kDropUnfinishedMarker, TMyAnswerMode::ReadAll, 0);
+    }
+}
+
+bool TQxForm::runIgnoringErrors(const char* statement) {
+    try {
+        MyConnection1.runStatement(statement, TMyAnswerMode::ReadAll, 0);
+        return true;
+    } catch (const EMyError&) {
+        return false;
     }
 }

@@ -22,5 +22,11 @@ public:
 
 private:
     void openSession();
-    void runSetupScript();
+    bool registryPresent();
+    // Whether an earlier run's script stopped and its clean-up failed.
+    bool installLeftUnfinished();
+    // markerPresent: an earlier run left the marker of an unfinished install.
+    void runSetupScript(bool markerPresent);
+    // Runs a statement of the install's own bookkeeping; false if it failed.
+    bool runIgnoringErrors(const char* statement);
 };

@@ -11,6 +11,9 @@ from typing import Callable, Optional
 
 import qxapp
 
+# The table that marks an install whose script has not finished.
+MARKER = "qx_install_unfinished"
+
 
 def install():
     with qxapp.ProgramCopy() as program:
@@ -35,6 +38,16 @@ def installed_and_changed():
     install()
     qxapp.sql("DELETE FROM qxroles WHERE roleid = '15'; "
               "UPDATE qx_subsystem SET xt_memo = 'kept' WHERE xt_no = '01'")
+    yield lambda: None
+
+
+@contextlib.contextmanager
+def unfinished_install_left():
+    """What a run leaves when its script stopped and the server was gone before
+    the clean-up: the registry filled, later tables missing, the marker kept."""
+    install()
+    qxapp.sql("DROP TABLE qxroles; DROP TABLE roles; "
+              "CREATE TABLE qx_install_unfinished (unfinished int)")
     yield lambda: None
 
 
@@ -108,7 +121,9 @@ def cases():
     after_failure = {t: n for t, n in seeded.items() if t != "qx_subsystem"}
     return [
         Case("empty database: the script installs the six tables", nothing, 0, "",
-             counts_after=seeded),
+             counts_after=seeded, absent_after=(MARKER,)),
+        Case("an unfinished install left behind: the next run completes it",
+             unfinished_install_left, 0, "", counts_after=seeded, absent_after=(MARKER,)),
         Case("tables present: the probe only, nothing changed", installed_and_changed, 0, ""),
         Case("no server at the port", nothing, 1,
              r"Can't connect to MySQL server on '127\.0\.0\.1' \(111\)\n",
@@ -133,7 +148,7 @@ def cases():
         Case("script fails after qx_subsystem was filled: registry removed", roles_is_a_view, 1,
              r"Table 'roles' already exists\.\n",
              counts_after={t: n for t, n in after_failure.items() if t != "roles"},
-             absent_after=("qx_subsystem",), retry_installs=True),
+             absent_after=("qx_subsystem", MARKER), retry_installs=True),
         Case("script fails under the lock of qx_subsystem: the empty registry removed",
              zero_dates_refused, 1,
              r"Incorrect datetime value: '0000-00-00 00:00:00' for column .*updatedate.*\n",
@@ -175,6 +190,7 @@ class HeadlessInstallCheck(unittest.TestCase):
                     code, errors = qxapp.run_headless(program)
                     self.assertEqual((code, errors), (0, ""))
                     self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+                    self.assertNotIn(MARKER, qxapp.objects())
 
 
 if __name__ == "__main__":
