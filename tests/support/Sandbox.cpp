@@ -50,33 +50,38 @@ void useSandbox(TMyConnection& connection, const std::string& user, const std::s
     connection.ConnectionTimeout = 15;
 }
 
-std::vector<std::vector<std::string>> adminQuery(std::string_view sql) {
+namespace {
+
+// Runs the statement text as root on a session of its own.
+template <typename Run> auto asRoot(std::string_view sql, Run run) {
     TMyConnection connection;
     useSandbox(connection);
     connection.SetConnected(true);
     TMyQuery query;
     query.Connection = &connection;
     query.SQL = lines(sql);
-    query.Open();
-    const ResultSet& rows = query.Rows();
-    std::vector<std::vector<std::string>> table(rows.rowCount());
-    for (std::size_t row = 0; row < rows.rowCount(); ++row) {
-        for (std::size_t column = 0; column < rows.columnCount(); ++column) {
-            const auto value = rows.value(row, column);
-            table[row].emplace_back(value ? std::string(*value) : "NULL");
+    return run(query);
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> adminQuery(std::string_view sql) {
+    return asRoot(sql, [](TMyQuery& query) {
+        query.Open();
+        const ResultSet& rows = query.Rows();
+        std::vector<std::vector<std::string>> table(rows.rowCount());
+        for (std::size_t row = 0; row < rows.rowCount(); ++row) {
+            for (std::size_t column = 0; column < rows.columnCount(); ++column) {
+                const auto value = rows.value(row, column);
+                table[row].emplace_back(value ? std::string(*value) : "NULL");
+            }
         }
-    }
-    return table;
+        return table;
+    });
 }
 
 void adminExecute(std::string_view sql) {
-    TMyConnection connection;
-    useSandbox(connection);
-    connection.SetConnected(true);
-    TMyQuery query;
-    query.Connection = &connection;
-    query.SQL = lines(sql);
-    query.Execute();
+    asRoot(sql, [](TMyQuery& query) { query.Execute(); });
 }
 
 void emptyDatabase() {
