@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 
 namespace qx::bench {
@@ -14,6 +16,18 @@ namespace {
 void connect(TMyConnection& connection, const ConnectionSettings& settings) {
     applySettings(settings, connection);
     connection.SetConnected(true);
+}
+
+constexpr const char* kDropTables =
+    "drop table if exists qx_right, qx_rolessubsys, qx_subsystem, qxlist, qxroles, roles";
+constexpr std::size_t kProfileHistory = 100;
+constexpr std::size_t kDurationColumn = 1; // Query_ID, Duration, Query
+
+void run(TMyConnection& connection, const std::string& statement) {
+    TMyQuery query;
+    query.Connection = &connection;
+    query.SQL = {statement};
+    query.Execute();
 }
 
 double cpuSeconds() {
@@ -45,24 +59,45 @@ std::size_t fetchTable(const ConnectionSettings& settings, const std::string& ta
 }
 
 void timeScriptOnOpenSession(const ConnectionSettings& settings,
-                             const std::filesystem::path& script, int rounds) {
+                             const std::filesystem::path& script) {
     TMyConnection connection;
-    TMyQuery drop;
-    drop.Connection = &connection;
-    drop.SQL = {"drop table if exists qx_right, qx_rolessubsys, qx_subsystem, qxlist, qxroles, "
-                "roles"};
     TMyQuery setup;
     setup.Connection = &connection;
     setup.SQL = readScriptFile(script);
     connect(connection, settings);
-    for (int round = 0; round < rounds; ++round) {
-        drop.Execute();
-        const double cpuBefore = cpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        setup.Execute();
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        std::printf("%.6f %.6f\n", wall.count(), cpuSeconds() - cpuBefore);
+    run(connection, kDropTables);
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    setup.Execute();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    std::printf("%.6f %.6f\n", wall.count(), cpuSeconds() - cpuBefore);
+}
+
+void profileScript(const ConnectionSettings& settings, const std::filesystem::path& script) {
+    TMyConnection connection;
+    TMyQuery setup;
+    setup.Connection = &connection;
+    setup.SQL = readScriptFile(script);
+    connect(connection, settings);
+    run(connection, kDropTables);
+    run(connection, "set profiling_history_size = 100");
+    run(connection, "set profiling = 1");
+    setup.Execute();
+    run(connection, "set profiling = 0");
+
+    TMyQuery profiles;
+    profiles.Connection = &connection;
+    profiles.SQL = {"show profiles"};
+    profiles.Open();
+    const ResultSet& rows = profiles.Rows();
+    if (rows.rowCount() >= kProfileHistory) {
+        throw std::runtime_error("the server profiles only the last 100 statements");
     }
+    double seconds = 0;
+    for (std::size_t row = 0; row < rows.rowCount(); ++row) {
+        seconds += std::stod(std::string(rows.value(row, kDurationColumn).value_or("0")));
+    }
+    std::printf("%.6f %zu\n", seconds, rows.rowCount());
 }
 
 } // namespace qx::bench

@@ -3,7 +3,8 @@
 //   qxbench script FACTOR OUT        write the setup script grown FACTOR times to OUT
 //   qxbench execute INI SCRIPT       connect and run SCRIPT, as the installer runs its script
 //   qxbench fetch INI TABLE ROWS     open "select * from TABLE", expect ROWS rows
-//   qxbench floor INI SCRIPT ROUNDS  time SCRIPT on one open session, ROUNDS times
+//   qxbench floor INI SCRIPT         time SCRIPT alone on an open session
+//   qxbench profile INI SCRIPT       the server's own time for SCRIPT (at most 99 statements)
 #include "EMyError.h"
 #include "ScaledScript.h"
 #include "ScriptFile.h"
@@ -19,7 +20,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: qxbench script FACTOR OUT | execute INI SCRIPT | fetch INI TABLE ROWS | "
-               "floor INI SCRIPT ROUNDS\n",
+               "floor INI SCRIPT | profile INI SCRIPT\n",
                stderr);
     return 2;
 }
@@ -43,9 +44,12 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "floor" && argc == 5) {
-        qx::bench::timeScriptOnOpenSession(qx::readSettingsFile(argv[2]), argv[3],
-                                           std::stoi(argv[4]));
+    if (command == "floor" && argc == 4) {
+        qx::bench::timeScriptOnOpenSession(qx::readSettingsFile(argv[2]), argv[3]);
+        return 0;
+    }
+    if (command == "profile" && argc == 4) {
+        qx::bench::profileScript(qx::readSettingsFile(argv[2]), argv[3]);
         return 0;
     }
     return usage();

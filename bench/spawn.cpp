@@ -1,9 +1,9 @@
 // benchspawn: runs one command and reports what it cost, for bench/measure.py.
 //
-//   benchspawn [-i FILE] [-u NAME]... -- PROGRAM [ARGS...]
+//   benchspawn [-i FILE] [-o FILE] [-u NAME]... -- PROGRAM [ARGS...]
 //
-// Standard input comes from FILE (default /dev/null), standard output goes to
-// /dev/null, each NAME is removed from the environment. Prints one line:
+// Standard input comes from the -i FILE, standard output goes to the -o FILE
+// (both default /dev/null), each NAME is removed from the environment. Prints one line:
 // wall seconds, CPU seconds (user + system), peak resident KiB, exit status.
 //
 // A separate, tiny process because the peak resident size a child reports
@@ -34,9 +34,9 @@ double seconds(const timeval& t) {
 }
 
 // In the child: redirect, then replace this process with the command.
-[[noreturn]] void startCommand(const char* input, char** argv) {
+[[noreturn]] void startCommand(const char* input, const char* output, char** argv) {
     const int in = ::open(input, O_RDONLY | O_CLOEXEC);
-    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) {
         fail("benchspawn: redirect");
     }
@@ -48,10 +48,13 @@ double seconds(const timeval& t) {
 
 int main(int argc, char** argv) {
     const char* input = "/dev/null";
+    const char* output = "/dev/null";
     int first = 1;
     for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
         if (std::strcmp(argv[first], "-i") == 0 && first + 1 < argc) {
             input = argv[++first];
+        } else if (std::strcmp(argv[first], "-o") == 0 && first + 1 < argc) {
+            output = argv[++first];
         } else if (std::strcmp(argv[first], "-u") == 0 && first + 1 < argc) {
             ::unsetenv(argv[++first]);
         } else {
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
         }
     }
     if (first + 1 >= argc) {
-        std::fputs("usage: benchspawn [-i FILE] [-u NAME]... -- PROGRAM [ARGS...]\n", stderr);
+        std::fputs("usage: benchspawn [-i FILE] [-o FILE] [-u NAME]... -- PROGRAM [ARGS...]\n",
+                   stderr);
         return 2;
     }
 
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
         fail("benchspawn: fork");
     }
     if (child == 0) {
-        startCommand(input, argv + first + 1);
+        startCommand(input, output, argv + first + 1);
     }
     int status = 0;
     rusage usage{};
