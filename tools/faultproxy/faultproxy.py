@@ -61,11 +61,12 @@ class PacketCounter:
     def __init__(self):
         self.buffer = b""
         self.packets = 0
-        self.current = b""  # payload of the packet being read
+        self.current = b""  # the first bytes of the packet being read
+        self.size = 0  # payload bytes of the packet being read
 
     def feed(self, data: bytes) -> List[Tuple[int, int, bytes]]:
-        """Returns (end offset within data, packet number, payload head) of
-        each packet completed by data."""
+        """Returns (end offset within data, packet number, payload head,
+        payload size) of each packet completed by data."""
         completed = []
         start_len = len(self.buffer)
         self.buffer += data
@@ -74,12 +75,15 @@ class PacketCounter:
             length = int.from_bytes(self.buffer[consumed:consumed + 3], "little")
             if len(self.buffer) - consumed - 4 < length:
                 break
-            self.current += self.buffer[consumed + 4:consumed + 4 + min(length, 64)]
+            if len(self.current) < 64:
+                self.current += self.buffer[consumed + 4:consumed + 4 + min(length, 64)]
+            self.size += length
             consumed += 4 + length
             if length < MAX_FRAME:
                 self.packets += 1
-                completed.append((consumed - start_len, self.packets, self.current))
+                completed.append((consumed - start_len, self.packets, self.current, self.size))
                 self.current = b""
+                self.size = 0
         self.buffer = self.buffer[consumed:]
         return completed
 
@@ -103,8 +107,8 @@ class FaultProxy:
         self._fault_applied = False
         # (connection number, 'server' | 'client', bytes) in the order relayed.
         self.records: List[Tuple[int, str, bytes]] = []
-        # Called as on_client_packet(connection, packet number, payload head)
-        # after a client packet went through to the server.
+        # Called as on_client_packet(connection, packet number, payload head,
+        # payload size) after a client packet went through to the server.
         self.on_client_packet: Optional[Callable[[int, int, bytes], None]] = None
         self._acceptor = threading.Thread(target=self._accept_loop, daemon=True)
         self._acceptor.start()
@@ -225,13 +229,15 @@ class FaultProxy:
                     done = counter.feed(data)
                     cut_end = None
                     if fault.kind == "cut_client":
-                        cut_end = next((end for end, packet, _ in done if packet == fault.at), None)
+                        cut_end = next((end for end, packet, _, _ in done if packet == fault.at),
+                                       None)
                     forward = data if cut_end is None else data[:cut_end]
                     self._record(number, "client", forward)
                     server.sendall(forward)
-                    for _, packet, head in done:
-                        if self.on_client_packet is not None and (cut_end is None or packet <= fault.at):
-                            self.on_client_packet(number, packet, head)
+                    callback = self.on_client_packet
+                    for _, packet, head, size in done:
+                        if callback is not None and (cut_end is None or packet <= fault.at):
+                            callback(number, packet, head, size)
                     if cut_end is not None:
                         self._mark_applied()
                         return

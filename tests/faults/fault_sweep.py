@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""The fault sweep: runs the headless installer again and again through the
+fault proxy (tools/faultproxy), one fault per run, against the sandbox
+MariaDB, and checks after every run:
+
+- the program ended within its time-outs, with exit 0 or exit 1, never by a
+  signal and never with a sanitizer report;
+- exit 1 comes with a message on standard error;
+- exit 0 means the six tables hold all their rows and nothing else is left
+  in the database (no half install reported as done);
+- a run on an installed database never loses a row, whatever the fault;
+- a retry without the fault then ends with exit 0 and the complete install.
+
+Faults: the connection cut after server byte offsets (every frame boundary and
+the bytes either side of it, the end of each frame header, the middle of each
+frame, and every few bytes in between), cut after each client packet, the
+server's stream held back past connect-timeout at every frame boundary, the
+connection killed from another session while the script runs, and the server
+shut down while the script runs (on a sandbox of its own, restarted on the
+same data afterwards).
+
+    fault_sweep.py [--light]
+
+--light samples fewer offsets (for the sanitizer build, which runs slower).
+Environment as ctest sets it: QX_SANDBOX_DIR, QX_SOURCE_DIR, QX_BINARY_DIR,
+QX_PROGRAM (the installer to run)."""
+
+import argparse
+import collections
+import dataclasses
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+from typing import Callable, List, Optional
+
+SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(SOURCE_DIR / "tools" / "faultproxy"))
+import faultproxy  # noqa: E402
+from faultproxy import Fault  # noqa: E402
+
+SANDBOX_DIR = Path(os.environ["QX_SANDBOX_DIR"])
+BINARY_DIR = Path(os.environ["QX_BINARY_DIR"])
+PROGRAM = Path(os.environ["QX_PROGRAM"])
+
+SEED_ROWS = {"qx_right": 24, "qx_rolessubsys": 6, "qx_subsystem": 19, "qxlist": 595,
+             "qxroles": 132, "roles": 6}
+CONNECT_TIMEOUT = 2  # seconds, written into the program's settings file
+STALL_SECONDS = CONNECT_TIMEOUT + 0.5
+# Longest a run may take: a stall plus a slow sanitizer build's install, with room.
+RUN_LIMIT = 60
+QUIET_LIMIT = 30  # longest wait for the server's sessions of a run to end
+SQL_LIMIT = 60
+SANITIZER_TEXT = re.compile(r"Sanitizer|runtime error:|LeakSanitizer|AddressSanitizer")
+
+
+class SqlSession:
+    """One mariadb client kept open on a sandbox's socket, so the checks
+    between runs cost milliseconds rather than a process each. Every batch
+    ends with a marker row, which tells where its output ends."""
+
+    MARKER = "qx-sweep-batch-done"
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        self.process = None
+        self.pending = b""
+        # A kill fault sends its KILL from a timer thread.
+        self.lock = threading.Lock()
+
+    def _start(self):
+        self.process = subprocess.Popen(
+            [SOURCE_DIR / "scripts/sandbox", "sql", self.folder, "velmora", "-N", "-B", "--force",
+             "--unbuffered"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT)
+        self.pending = b""
+
+    def close(self):
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+            self.process.stdout.close()
+            self.process.stdin.close()
+            self.process = None
+
+    def run(self, statements: str):
+        """(rows, error lines) of the statements."""
+        with self.lock:
+            return self._run(statements)
+
+    def _run(self, statements):
+        for attempt in range(2):
+            if self.process is None or self.process.poll() is not None:
+                self.close()
+                self._start()
+            try:
+                return self._batch(statements)
+            except (OSError, TimeoutError):
+                # The server went away under the client (a shutdown fault): start afresh.
+                self.close()
+                if attempt == 1:
+                    raise
+        raise AssertionError("unreachable")
+
+    def _line(self, deadline):
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise TimeoutError("the mariadb client did not answer")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise OSError("the mariadb client ended")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def _batch(self, statements):
+        self.process.stdin.write(f"{statements};\nSELECT '{self.MARKER}';\n".encode())
+        self.process.stdin.flush()
+        rows, errors = [], []
+        deadline = time.monotonic() + SQL_LIMIT
+        while True:
+            line = self._line(deadline)
+            if line == self.MARKER:
+                return rows, errors
+            if line.startswith("ERROR "):
+                errors.append(line)
+            else:
+                rows.append(line.split("\t"))
+
+
+class Server:
+    """A sandbox MariaDB reached as root over its socket."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        self.session = SqlSession(folder)
+
+    def sql(self, statements, check=True):
+        rows, errors = self.session.run(statements)
+        if check and errors:
+            raise RuntimeError(f"sql failed: {statements}\n{errors}")
+        return rows
+
+    def settings(self):
+        lines = (self.folder / "client.ini").read_text().splitlines()
+        return dict(line.split("=", 1) for line in lines if "=" in line)
+
+    def objects(self):
+        rows = self.sql("SELECT table_name, table_type FROM information_schema.tables "
+                        "WHERE table_schema = 'velmora'")
+        return {name: kind for name, kind in rows}
+
+    def empty(self):
+        objects = self.objects()
+        tables = [f"`{name}`" for name, kind in objects.items() if kind != "VIEW"]
+        views = [f"`{name}`" for name, kind in objects.items() if kind == "VIEW"]
+        statements = ([f"DROP VIEW IF EXISTS {', '.join(views)}"] if views else []) + \
+                     ([f"DROP TABLE IF EXISTS {', '.join(tables)}"] if tables else [])
+        if statements:
+            self.sql("; ".join(statements))
+
+    def state(self):
+        """(row counts of the six tables that exist, names of any other objects)."""
+        present = self.objects()
+        tables = [t for t in SEED_ROWS if present.get(t) == "BASE TABLE"]
+        counts = {}
+        if tables:
+            query = " UNION ALL ".join(f"SELECT '{t}', COUNT(*) FROM `{t}`" for t in tables)
+            counts = {name: int(count) for name, count in self.sql(query)}
+        others = sorted(name for name in present if name not in counts)
+        return counts, others
+
+    def wait_quiet(self):
+        """Waits until no session over TCP is left (the installer's, or one the
+        server still runs for a connection that was cut)."""
+        return faultproxy.wait_until(lambda: self.sql(
+            "SELECT COUNT(*) FROM information_schema.processlist "
+            "WHERE host LIKE '127.0.0.1:%'")[0][0] == "0", QUIET_LIMIT)
+
+    def pid(self):
+        return int((self.folder / "mysqld.pid").read_text().strip())
+
+
+class Installer:
+    """A copy of the installer with its settings file beside it."""
+
+    def __init__(self, folder: Path, server: Server, port: int):
+        self.path = folder / PROGRAM.name
+        shutil.copy2(PROGRAM, self.path)
+        settings = server.settings()
+        text = (f"[client]\nhost=127.0.0.1\nport={port}\nuser={settings['user']}\n"
+                f"password={settings['password']}\ndatabase=velmora\n"
+                f"connect-timeout={CONNECT_TIMEOUT}\n")
+        ini = self.path.with_suffix(".ini")
+        ini.write_text(text)
+        ini.chmod(0o600)
+
+    def run(self):
+        """(exit code or None after a hang, standard error)."""
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        process = subprocess.Popen([self.path], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _, errors = process.communicate(timeout=RUN_LIMIT)
+            return process.returncode, errors.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, errors = process.communicate(timeout=10)
+            return None, errors.decode("utf-8", "replace")
+
+
+@dataclasses.dataclass
+class Outcome:
+    kind: str
+    fault: str
+    scenario: str
+    injected: bool
+    problems: List[str]
+    code: Optional[int]
+    message: str
+
+
+def check_run(code, errors, state, scenario, what):
+    """The invariant of one run; returns the problems found."""
+    problems = []
+    counts, others = state
+    if code is None:
+        problems.append(f"{what}: no exit within {RUN_LIMIT} s")
+    elif code < 0:
+        problems.append(f"{what}: ended by signal {-code}")
+    elif code not in (0, 1):
+        problems.append(f"{what}: exit {code}")
+    if SANITIZER_TEXT.search(errors):
+        problems.append(f"{what}: sanitizer report")
+    if code == 1 and not errors.strip():
+        problems.append(f"{what}: exit 1 without a message")
+    if code == 0 and (counts != SEED_ROWS or others):
+        problems.append(f"{what}: exit 0 but tables {counts}, other objects {others}")
+    if code == 0 and errors.strip():
+        problems.append(f"{what}: exit 0 with a message: {errors.strip()}")
+    if scenario == "installed" and counts != SEED_ROWS:
+        problems.append(f"{what}: the installed tables changed: {counts}")
+    return problems
+
+
+class Sweep:
+    def __init__(self, server: Server, folder: Path):
+        self.server = server
+        self.proxy = faultproxy.FaultProxy(int(server.settings()["port"]))
+        self.installer = Installer(folder, server, self.proxy.port)
+        self.outcomes: List[Outcome] = []
+        self.triggers: List[threading.Timer] = []
+
+    def close(self):
+        for timer in self.triggers:
+            timer.cancel()
+        self.proxy.close()
+
+    def prepare(self, scenario):
+        self.server.empty()
+        if scenario == "installed":
+            self.proxy.arm(Fault())
+            code, errors = self.installer.run()
+            if code != 0 or self.server.state() != (SEED_ROWS, []):
+                raise RuntimeError(f"a clean install failed: {code} {errors}")
+        self.server.wait_quiet()
+
+    def record(self, scenario):
+        """A clean run: the server's stream and the sizes of the client's packets."""
+        self.prepare(scenario)
+        packets = []
+        self.proxy.on_client_packet = lambda c, n, head, size: packets.append(size) if c == 0 else None
+        self.proxy.arm(Fault())
+        code, errors = self.installer.run()
+        self.proxy.on_client_packet = None
+        if code != 0:
+            raise RuntimeError(f"clean {scenario} run failed: {code} {errors}")
+        return self.proxy.server_stream(), packets
+
+    def run(self, fault: Fault, scenario: str, trigger=None, after=None, label=None, kind=None):
+        """One run with the fault, its checks, and the retry without it.
+        trigger(connection, packet number, payload head, size) is called for
+        every client packet; after() runs once the program has ended."""
+        self.prepare(scenario)
+        self.proxy.on_client_packet = trigger
+        self.proxy.arm(fault)
+        code, errors = self.installer.run()
+        self.proxy.on_client_packet = None
+        injected = self.proxy.fault_applied() or trigger is not None
+        if after is not None:
+            after()
+        what = f"{label or fault} ({scenario})"
+        problems = check_run(code, errors, self.server.state(), scenario, what)
+        if not self.server.wait_quiet():
+            problems.append(f"{what}: a server session of the run did not end")
+        self.proxy.arm(Fault())
+        retry_code, retry_errors = self.installer.run()
+        retry_state = self.server.state()
+        problems += check_run(retry_code, retry_errors, retry_state, scenario, what + ", retry")
+        if retry_code != 0:
+            problems.append(f"{what}, retry: exit {retry_code}: {retry_errors.strip()}")
+        self.server.wait_quiet()
+        outcome = Outcome(kind or fault.kind, label or str(fault), scenario, injected, problems, code, errors.strip())
+        self.outcomes.append(outcome)
+        mark = "FAIL" if problems else "ok"
+        print(f"{mark:4} {what}: exit {code} {errors.strip()[:100]}", flush=True)
+        for problem in problems:
+            print(f"     {problem}", flush=True)
+        return outcome
+
+
+def cut_offsets(stream: bytes, light: bool):
+    """Offsets at which to cut: every frame boundary and the bytes either
+    side, the end of each header and the middle of each frame, and every few
+    bytes in between. Light: each frame's start, second byte and header end."""
+    offsets = {0}
+    for start, _, payload in faultproxy.frames(stream):
+        offsets.update({start, start + 1, start + 4})
+        if not light:
+            offsets.update({start - 1, start + 4 + len(payload) // 2})
+    if not light:
+        offsets.update(range(0, len(stream), 37))
+    return sorted(o for o in offsets if 0 <= o < len(stream))
+
+
+def stall_offsets(stream: bytes, scenario: str, light: bool):
+    """Where to hold the server's stream: in the handshake (the greeting's
+    start and middle, the answer to the login) and at the start of every
+    answer frame after it; for an installed database, the probe's result set
+    is sampled. Light: the handshake and every fourth frame of an install."""
+    starts = [start for start, _, _ in faultproxy.frames(stream)]
+    handshake = starts[:2] + [starts[0] + 20]
+    if scenario == "install":
+        rest = starts[2::4] if light else starts[2::2]
+    else:
+        rest = [] if light else starts[2::4]
+    return sorted(set(handshake + rest))
+
+
+def connection_id(stream: bytes) -> int:
+    """The connection id of the greeting: after the version's NUL."""
+    _, _, greeting = faultproxy.frames(stream)[0]
+    end = greeting.index(b"\x00", 1)
+    return int.from_bytes(greeting[end + 1:end + 5], "little")
+
+
+def script_trigger(action: Callable[[], None], delay: float, fired: threading.Event,
+                   timers: List[threading.Timer]):
+    """Calls action `delay` seconds after the setup script went to the server
+    (the only client packet over 10 kB) on the first connection."""
+    def on_packet(connection, number, head, size):
+        if connection == 0 and size > 10_000 and not fired.is_set():
+            fired.set()
+            timer = threading.Timer(delay, action)
+            timers.append(timer)
+            timer.start()
+    return on_packet
+
+
+def kill_sweep(sweep: Sweep, delays):
+    for delay in delays:
+        fired = threading.Event()
+        timers: List[threading.Timer] = []
+
+        def kill():
+            stream = sweep.proxy.server_stream(0)
+            sweep.server.sql(f"KILL CONNECTION {connection_id(stream)}", check=False)
+
+        def join():
+            for timer in timers:
+                timer.join(timeout=SQL_LIMIT)
+
+        outcome = sweep.run(
+            Fault(), "install", trigger=script_trigger(kill, delay, fired, timers), after=join,
+            label=f"kill from another session {delay * 1000:g} ms into the script", kind="kill")
+        outcome.injected = fired.is_set()
+
+
+class ShutdownServer:
+    """A sandbox of its own for the shutdown faults: the fixture's server must
+    stay up for the other tests."""
+
+    def __init__(self, folder: Path):
+        self.server = Server(folder)
+        self.restarted: Optional[subprocess.Popen] = None  # the server when this sweep started it
+        self.port = free_port()
+        subprocess.run([SOURCE_DIR / "scripts/sandbox", "start", folder, str(self.port)],
+                       check=True, timeout=180, stdout=subprocess.DEVNULL)
+        self.command = Path(f"/proc/{self.server.pid()}/cmdline").read_bytes().split(b"\0")[:-1]
+
+    def shut_down(self):
+        """What an administrator's shutdown does: SIGTERM, then the server ends."""
+        pid = self.server.pid()
+        os.kill(pid, signal.SIGTERM)
+        if self.restarted is not None and self.restarted.pid == pid:
+            self.restarted.wait(timeout=SQL_LIMIT)  # our child: reap it, or it lingers as a zombie
+        else:
+            faultproxy.wait_until(lambda: not Path(f"/proc/{pid}").exists(), SQL_LIMIT)
+
+    def ensure_running(self):
+        """Starts the server again on the same data when it is down."""
+        if self.restarted is not None:
+            if self.restarted.poll() is None:
+                return
+        else:
+            try:
+                os.kill(self.server.pid(), 0)
+                return
+            except (OSError, ValueError):
+                pass
+        self.restarted = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True)
+        if not faultproxy.wait_until(lambda: subprocess.run(
+                [SOURCE_DIR / "scripts/sandbox", "sql", self.server.folder, "-e", "select 1"],
+                capture_output=True, timeout=SQL_LIMIT).returncode == 0, SQL_LIMIT):
+            raise RuntimeError("the shut-down sandbox did not start again")
+
+    def stop(self):
+        subprocess.run([SOURCE_DIR / "scripts/sandbox", "stop", self.server.folder],
+                       timeout=180, check=False)
+        if self.restarted is not None:
+            self.restarted.wait(timeout=SQL_LIMIT)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def shutdown_sweep(folder: Path, delays):
+    outcomes = []
+    own = ShutdownServer(folder / "shutdown-sandbox")
+    try:
+        program_folder = folder / "shutdown-program"
+        program_folder.mkdir()
+        sweep = Sweep(own.server, program_folder)
+        try:
+            for delay in delays:
+                fired = threading.Event()
+                timers: List[threading.Timer] = []
+
+                def after():
+                    for timer in timers:
+                        timer.join(timeout=SQL_LIMIT)
+                    own.ensure_running()
+
+                outcome = sweep.run(
+                    Fault(), "install", trigger=script_trigger(own.shut_down, delay, fired, timers),
+                    after=after, label=f"server shut down {delay * 1000:g} ms into the script",
+                    kind="shutdown")
+                outcome.injected = fired.is_set()
+            outcomes = sweep.outcomes
+        finally:
+            sweep.close()
+            own.server.session.close()
+    finally:
+        own.stop()
+    return outcomes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--light", action="store_true")
+    args = parser.parse_args()
+    started = time.monotonic()
+
+    server = Server(SANDBOX_DIR)
+    with tempfile.TemporaryDirectory(prefix="qxfaults-") as temporary:
+        folder = Path(temporary)
+        (folder / "program").mkdir()
+        sweep = Sweep(server, folder / "program")
+        try:
+            plan = []
+            for scenario in ("install", "installed"):
+                stream, packets = sweep.record(scenario)
+                print(f"clean {scenario} run: {len(stream)} server bytes in "
+                      f"{len(faultproxy.frames(stream))} frames, {len(packets)} client packets",
+                      flush=True)
+                plan += [(Fault("cut_server", at), scenario) for at in cut_offsets(stream, args.light)]
+                plan += [(Fault("cut_client", n), scenario) for n in range(1, len(packets) + 1)]
+                plan += [(Fault("stall_server", at, STALL_SECONDS), scenario)
+                         for at in stall_offsets(stream, scenario, args.light)]
+            print(f"{len(plan)} proxy faults planned", flush=True)
+            for fault, scenario in plan:
+                sweep.run(fault, scenario)
+            kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if args.light else
+                       [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
+            outcomes = list(sweep.outcomes)
+        finally:
+            sweep.close()
+            server.empty()
+            server.session.close()
+        outcomes += shutdown_sweep(folder, [0, 0.03] if args.light else [0, 0.01, 0.03, 0.06, 0.1])
+
+    injected = [o for o in outcomes if o.injected]
+    failed = [o for o in outcomes if o.problems]
+    held = [o for o in injected if not o.problems]
+    by_kind = collections.Counter(o.kind for o in injected)
+    print(f"\nfault sweep: {len(outcomes)} runs, {len(injected)} faults injected, "
+          f"{len(held)} held, {len(failed)} failed, {time.monotonic() - started:.0f} s")
+    for kind, count in sorted(by_kind.items()):
+        print(f"  {count:4} {kind}")
+    exits = collections.Counter(o.code for o in injected)
+    print("  exits: " + ", ".join(f"{code}: {count}" for code, count in sorted(exits.items(), key=str)))
+    messages = collections.Counter(o.message for o in injected if o.code == 1)
+    for message, count in messages.most_common():
+        print(f"  {count:4} x exit 1: {message[:120]}")
+    for outcome in failed:
+        print("FAILED " + "; ".join(outcome.problems))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
