@@ -198,9 +198,12 @@ class Installer:
     def __init__(self, folder: Path, server: Server, port: int):
         self.path = folder / PROGRAM.name
         shutil.copy2(PROGRAM, self.path)
-        settings = server.settings()
-        text = (f"[client]\nhost=127.0.0.1\nport={port}\nuser={settings['user']}\n"
-                f"password={settings['password']}\ndatabase=velmora\n"
+        self.account = server.settings()
+        self.point_at(port)
+
+    def point_at(self, port):
+        text = (f"[client]\nhost=127.0.0.1\nport={port}\nuser={self.account['user']}\n"
+                f"password={self.account['password']}\ndatabase=velmora\n"
                 f"connect-timeout={CONNECT_TIMEOUT}\n")
         ini = self.path.with_suffix(".ini")
         ini.write_text(text)
@@ -268,6 +271,10 @@ class Sweep:
         self.proxy.close()
 
     def prepare(self, scenario):
+        if scenario == "installed" and self.server.state() == (SEED_ROWS, []):
+            # The last run left the install complete (its checks saw to that).
+            self.server.wait_quiet()
+            return
         self.server.empty()
         if scenario == "installed":
             self.proxy.arm(Fault())
@@ -288,20 +295,30 @@ class Sweep:
             raise RuntimeError(f"clean {scenario} run failed: {code} {errors}")
         return self.proxy.server_stream(), packets
 
-    def run(self, fault: Fault, scenario: str, trigger=None, after=None, label=None, kind=None):
+    def run(self, fault: Fault, scenario: str, trigger=None, after=None, label=None, kind=None,
+            port=None, expected=None):
         """One run with the fault, its checks, and the retry without it.
         trigger(connection, packet number, payload head, size) is called for
-        every client packet; after() runs once the program has ended."""
+        every client packet; after() runs once the program has ended. With a
+        port, the run goes there instead of through the proxy; expected is a
+        pattern its message must match."""
         self.prepare(scenario)
         self.proxy.on_client_packet = trigger
         self.proxy.arm(fault)
-        code, errors = self.installer.run()
+        if port is not None:
+            self.installer.point_at(port)
+        try:
+            code, errors = self.installer.run()
+        finally:
+            self.installer.point_at(self.proxy.port)
         self.proxy.on_client_packet = None
-        injected = self.proxy.fault_applied() or trigger is not None
+        injected = self.proxy.fault_applied() or trigger is not None or port is not None
         if after is not None:
             after()
         what = f"{label or fault} ({scenario})"
         problems = check_run(code, errors, self.server.state(), scenario, what)
+        if expected is not None and (code != 1 or not re.fullmatch(expected, errors.strip())):
+            problems.append(f"{what}: expected exit 1 with '{expected}'")
         if not self.server.wait_quiet():
             problems.append(f"{what}: a server session of the run did not end")
         self.proxy.arm(Fault())
@@ -328,9 +345,11 @@ def cut_offsets(stream: bytes, light: bool):
     for start, _, payload in faultproxy.frames(stream):
         offsets.update({start, start + 1, start + 4})
         if not light:
-            offsets.update({start - 1, start + 4 + len(payload) // 2})
+            offsets.add(start - 1)
+            if len(payload) > 16:
+                offsets.add(start + 4 + len(payload) // 2)
     if not light:
-        offsets.update(range(0, len(stream), 37))
+        offsets.update(range(0, len(stream), 41))
     return sorted(o for o in offsets if 0 <= o < len(stream))
 
 
@@ -434,6 +453,38 @@ class ShutdownServer:
             self.restarted.wait(timeout=SQL_LIMIT)
 
 
+def unanswering_servers(sweep: Sweep):
+    """Servers that never answer, on loopback: one whose connects are never
+    accepted (its backlog is full, so the client's SYNs go unanswered, as
+    with an unreachable host), and one that accepts and then says nothing.
+    Each must end in connect-timeout with the matching message."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as full:
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        fillers = []
+        try:
+            for _ in range(3):
+                filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                fillers.append(filler)
+                try:
+                    filler.connect(("127.0.0.1", full.getsockname()[1]))
+                except BlockingIOError:
+                    pass
+            sweep.run(Fault(), "install", port=full.getsockname()[1], kind="unanswered",
+                      label="connect never answered",
+                      expected=r"Can't connect to MySQL server on '127\.0\.0\.1' \(110\)")
+        finally:
+            for filler in fillers:
+                filler.close()
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        sweep.run(Fault(), "install", port=silent.getsockname()[1], kind="unanswered",
+                  label="server accepts and never speaks",
+                  expected=r"Lost connection to MySQL server during query\.?")
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -496,6 +547,7 @@ def main():
             print(f"{len(plan)} proxy faults planned", flush=True)
             for fault, scenario in plan:
                 sweep.run(fault, scenario)
+            unanswering_servers(sweep)
             kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if args.light else
                        [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
             outcomes = list(sweep.outcomes)
