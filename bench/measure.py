@@ -3,7 +3,7 @@
 
 bench/run builds the programs, starts the sandbox, calls this, then report.py,
 and stops the sandbox. Within a comparison the sides take turns round by round
-(the order reversed every other round) so that drift of a shared machine falls
+(each round starting one side further on) so that drift of a shared machine falls
 on all of them alike. Every process is started by benchspawn, which reports its
 wall time, CPU time and peak resident memory; the floor and the server profile
 report their own figures on standard output instead.
@@ -90,7 +90,10 @@ class Bench:
     def compare(self, measure, sides, rounds, prepare=None):
         """Runs the sides in turn, rounds times after one unrecorded warm-up round."""
         for round_index in range(rounds + 1):
-            for side in sides if round_index % 2 == 0 else list(reversed(sides)):
+            # Each round starts one side further on, so every side runs in every
+            # position equally often.
+            start = round_index % len(sides)
+            for side in sides[start:] + sides[:start]:
                 if prepare:
                     prepare()
                 run = self.spawn(side)
@@ -148,7 +151,7 @@ class Bench:
             Side("qxsession", [self.qxbench, "execute", self.ini, script]),
             Side("floor", [self.qxbench, "floor", self.ini, script], reports=True),
         ]
-        self.compare("install", sides, self.rounds(20), prepare=self.drop_tables)
+        self.compare("install", sides, self.rounds(24), prepare=self.drop_tables)
         self.check_catalogue(1)
 
     def noop_run(self):
@@ -164,7 +167,7 @@ class Bench:
         self.compare("noop", sides, self.rounds(40))
 
     def scale(self):
-        full_rounds = {1: 12, 10: 8, 100: 5, 1000: 3}
+        full_rounds = {1: 20, 10: 12, 100: 6, 1000: 3}
         for factor in FACTORS:
             script = self.script(factor)
             sides = [
