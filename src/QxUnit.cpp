@@ -25,9 +25,11 @@ const TBitBtnDefinition kBitBtn1{
 
 constexpr const char* kProbe = "select * from qx_subsystem";
 
-// Marks an install whose script has not finished (see runSetupScript).
+// Marks an install whose script has not finished (see runSetupScript). Only
+// the table's existence counts, which survives a server restart in any engine;
+// a MEMORY table is the cheapest to create and drop.
 constexpr const char* kCreateUnfinishedMarker =
-    "CREATE TABLE IF NOT EXISTS qx_install_unfinished (unfinished int)";
+    "CREATE TABLE IF NOT EXISTS qx_install_unfinished (unfinished int) ENGINE=MEMORY";
 constexpr const char* kUnfinishedProbe = "select * from qx_install_unfinished";
 constexpr const char* kDropUnfinishedMarker = "DROP TABLE IF EXISTS qx_install_unfinished";
 

@@ -1,5 +1,7 @@
 #include "PacketChannel.h"
 
+#include <algorithm>
+
 namespace qx {
 namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -14,28 +16,64 @@ void PacketChannel::beginCommand() {
     assembler_.expectSequenceId(0);
 }
 
-void PacketChannel::send(std::span<const std::uint8_t> payload, net::Clock::time_point deadline) {
-    std::uint8_t sequenceId = assembler_.nextSequenceId();
-    // Headers and small bodies are gathered so a small packet is one write; a
-    // large body (a long statement text) is written straight from the caller's
-    // buffer, since copying it into frames first would double the memory and the
-    // page faults of the largest thing this client ever sends.
+void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std::string_view> tail,
+                         net::Clock::time_point deadline) {
+    std::size_t remaining = head.size();
+    for (const auto piece : tail) {
+        remaining += piece.size();
+    }
+    // Headers and small pieces are gathered so a small packet is one write and
+    // a script of many short lines goes out in large writes; a large piece is
+    // written straight from the caller's memory, since copying it first would
+    // double the memory of the largest thing this client ever sends.
     outgoing_.clear();
-    protocol::forEachFrame(
-        payload, sequenceId, maxFramePayload_,
-        [&](const protocol::FrameHeader& header, std::span<const std::uint8_t> body) {
-            outgoing_.insert(outgoing_.end(), header.begin(), header.end());
-            if (body.size() <= kGatherLimit) {
-                outgoing_.insert(outgoing_.end(), body.begin(), body.end());
-                return;
-            }
+    const auto flush = [&] {
+        if (!outgoing_.empty()) {
             transport_->writeAll(outgoing_, deadline);
             outgoing_.clear();
-            transport_->writeAll(body, deadline);
-        });
-    if (!outgoing_.empty()) {
-        transport_->writeAll(outgoing_, deadline);
+        }
+    };
+    const auto pieceAt = [&](std::size_t index) {
+        if (index == 0) {
+            return head;
+        }
+        const std::string_view piece = tail[index - 1];
+        return std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    };
+
+    std::uint8_t sequenceId = assembler_.nextSequenceId();
+    std::size_t pieceIndex = 0;
+    std::size_t pieceOffset = 0;
+    while (true) {
+        const std::size_t length = std::min(remaining, maxFramePayload_);
+        const auto header = protocol::frameHeader(length, sequenceId++);
+        outgoing_.insert(outgoing_.end(), header.begin(), header.end());
+        for (std::size_t left = length; left > 0;) {
+            const auto piece = pieceAt(pieceIndex);
+            const auto part =
+                piece.subspan(pieceOffset, std::min(left, piece.size() - pieceOffset));
+            if (part.size() > kGatherLimit) {
+                flush();
+                transport_->writeAll(part, deadline);
+            } else {
+                outgoing_.insert(outgoing_.end(), part.begin(), part.end());
+                if (outgoing_.size() >= kGatherLimit) {
+                    flush();
+                }
+            }
+            left -= part.size();
+            pieceOffset += part.size();
+            if (pieceOffset == piece.size()) {
+                ++pieceIndex;
+                pieceOffset = 0;
+            }
+        }
+        remaining -= length;
+        if (length < maxFramePayload_) {
+            break;
+        }
     }
+    flush();
     assembler_.expectSequenceId(sequenceId);
 }
 

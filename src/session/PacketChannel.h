@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qx {
@@ -20,7 +21,14 @@ public:
     // A new command starts its exchange at sequence id 0.
     void beginCommand();
 
-    void send(std::span<const std::uint8_t> payload, net::Clock::time_point deadline);
+    // Sends one packet whose payload is head followed by the tail pieces in
+    // order. The pieces are framed where they lie: a long statement text held
+    // as lines goes out without ever being joined into one buffer.
+    void send(std::span<const std::uint8_t> head, std::span<const std::string_view> tail,
+              net::Clock::time_point deadline);
+    void send(std::span<const std::uint8_t> payload, net::Clock::time_point deadline) {
+        send(payload, {}, deadline);
+    }
     std::vector<std::uint8_t> receive(net::Clock::time_point deadline);
 
 private:

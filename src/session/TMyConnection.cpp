@@ -114,7 +114,7 @@ void TMyConnection::closeQuietly() noexcept {
     }
 }
 
-ResultSet TMyConnection::runStatement(std::string_view text, TMyAnswerMode mode,
+ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TMyAnswerMode mode,
                                       int commandTimeout) {
     if (!channel_) {
         throw EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
@@ -122,12 +122,9 @@ ResultSet TMyConnection::runStatement(std::string_view text, TMyAnswerMode mode,
     const int waitSeconds = commandTimeout > 0 ? commandTimeout : kCommandWaitForeverSeconds;
     bool sent = false;
     try {
-        std::vector<std::uint8_t> payload;
-        payload.reserve(text.size() + 1);
-        payload.push_back(kComQuery);
-        payload.insert(payload.end(), text.begin(), text.end());
+        const std::uint8_t command[] = {kComQuery};
         channel_->beginCommand();
-        channel_->send(payload, secondsFromNow(waitSeconds));
+        channel_->send(command, text, secondsFromNow(waitSeconds));
         sent = true;
         return readAnswers(mode, waitSeconds);
     } catch (const TransportError&) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +59,16 @@ public:
     void SetConnected(bool connected);
 
     // Sends one statement text with the text protocol and consumes its answers.
-    // commandTimeout is seconds per answer; 0 waits up to a year. With
-    // RequireResultSet the first result set is returned; with ReadAll nothing is.
-    // On 1053, 2006 or 2013 the session is reopened once, silently, and the
-    // error raised; the statement is never repeated.
-    ResultSet runStatement(std::string_view text, TMyAnswerMode mode, int commandTimeout);
+    // The text is the pieces in order, sent without joining them. commandTimeout
+    // is seconds per answer; 0 waits up to a year. With RequireResultSet the
+    // first result set is returned; with ReadAll nothing is. On 1053, 2006 or
+    // 2013 the session is reopened once, silently, and the error raised; the
+    // statement is never repeated.
+    ResultSet runStatement(std::span<const std::string_view> text, TMyAnswerMode mode,
+                           int commandTimeout);
+    ResultSet runStatement(std::string_view text, TMyAnswerMode mode, int commandTimeout) {
+        return runStatement(std::span(&text, 1), mode, commandTimeout);
+    }
 
 private:
     void open();

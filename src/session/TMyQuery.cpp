@@ -1,18 +1,31 @@
 #include "TMyQuery.h"
 
+std::vector<std::string_view> TMyQuery::TextPieces() const {
+    static constexpr std::string_view kLineBreak = "\r\n";
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * SQL.size());
+    for (const auto& line : SQL) {
+        pieces.emplace_back(line);
+        pieces.push_back(kLineBreak);
+    }
+    // Every trailing byte at or below the space goes, across line ends.
+    while (!pieces.empty()) {
+        std::string_view& last = pieces.back();
+        while (!last.empty() && static_cast<unsigned char>(last.back()) <= ' ') {
+            last.remove_suffix(1);
+        }
+        if (!last.empty()) {
+            break;
+        }
+        pieces.pop_back();
+    }
+    return pieces;
+}
+
 std::string TMyQuery::Text() const {
     std::string text;
-    std::size_t size = 0;
-    for (const auto& line : SQL) {
-        size += line.size() + 2;
-    }
-    text.reserve(size);
-    for (const auto& line : SQL) {
-        text += line;
-        text += "\r\n";
-    }
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
-        text.pop_back();
+    for (const auto piece : TextPieces()) {
+        text += piece;
     }
     return text;
 }
@@ -29,7 +42,8 @@ void TMyQuery::Open() {
         throw EMyError(qx::errors::kClientUsage, "Only whole results can be fetched");
     }
     Close();
-    rows_ = connection().runStatement(Text(), TMyAnswerMode::RequireResultSet, CommandTimeout);
+    rows_ =
+        connection().runStatement(TextPieces(), TMyAnswerMode::RequireResultSet, CommandTimeout);
     active_ = true;
 }
 
@@ -40,5 +54,5 @@ void TMyQuery::Close() {
 
 void TMyQuery::Execute() {
     Close();
-    connection().runStatement(Text(), TMyAnswerMode::ReadAll, CommandTimeout);
+    connection().runStatement(TextPieces(), TMyAnswerMode::ReadAll, CommandTimeout);
 }

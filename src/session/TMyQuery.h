@@ -4,6 +4,7 @@
 #include "TMyConnection.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A statement text bound to a session.
@@ -17,6 +18,8 @@ public:
     // The text sent: every line followed by CR LF, then every trailing byte at
     // or below the space removed.
     std::string Text() const;
+    // The same text as pieces that point into SQL, for sending without a copy.
+    std::vector<std::string_view> TextPieces() const;
 
     // Runs the text, which must answer with a result set, and holds its rows.
     void Open();

@@ -98,4 +98,33 @@ TEST(Framing, ChannelSendsSplitFramesAndContinuesTheSequenceWithTheAnswer) {
     EXPECT_TRUE(conversation->mismatches.empty()) << conversation->mismatches.front();
 }
 
+TEST(Framing, ChannelFramesATextHeldInPiecesExactlyAsTheJoinedText) {
+    const std::vector<std::vector<std::string_view>> texts = {
+        {},
+        {"", ""},
+        {"abc"},
+        {"ab", "", "cde", "f"}, // a frame boundary inside a piece
+        {"abc", "defg"},        // an exact multiple of the frame size: empty frame follows
+        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+    };
+    for (const auto& pieces : texts) {
+        std::string joined = "\x03";
+        for (const auto piece : pieces) {
+            joined += piece;
+        }
+        Bytes expected;
+        std::uint8_t sequenceId = 0;
+        appendFrames(expected, bytes(joined), sequenceId, kFrame);
+
+        auto conversation = std::make_shared<Conversation>();
+        conversation->client(expected);
+        qx::PacketChannel channel(scriptedFactory({conversation})("h", 1, {}), kFrame);
+        channel.beginCommand();
+        const std::uint8_t command[] = {0x03};
+        channel.send(command, pieces, {});
+        EXPECT_TRUE(conversation->finished()) << joined;
+        EXPECT_TRUE(conversation->mismatches.empty()) << conversation->mismatches.front();
+    }
+}
+
 } // namespace
