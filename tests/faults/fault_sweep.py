@@ -263,11 +263,8 @@ class Sweep:
         self.proxy = faultproxy.FaultProxy(int(server.settings()["port"]))
         self.installer = Installer(folder, server, self.proxy.port)
         self.outcomes: List[Outcome] = []
-        self.triggers: List[threading.Timer] = []
 
     def close(self):
-        for timer in self.triggers:
-            timer.cancel()
         self.proxy.close()
 
     def prepare(self, scenario):
