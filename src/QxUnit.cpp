@@ -111,7 +111,11 @@ void TQxForm::runSetupScript(bool markerPresent) {
     // behind, and the marker tells the next run that the tables are not
     // complete. An account that may not create it cannot run the script
     // either, and then the script's own refusal is the error worth showing.
-    markerPresent = runIgnoringErrors(kCreateUnfinishedMarker) || markerPresent;
+    // When the answer to the creation is lost, the server may have made the
+    // marker all the same.
+    const int markerError = runBookkeeping(kCreateUnfinishedMarker);
+    markerPresent =
+        markerPresent || markerError == 0 || qx::errors::meansLostConnection(markerError);
     try {
         MyQuery1.Execute();
     } catch (const EMyError&) {
@@ -123,26 +127,26 @@ void TQxForm::runSetupScript(bool markerPresent) {
         // before the script ran, so nothing that was complete is dropped. The
         // script's own error is the one worth reporting; errors of this
         // clean-up are not.
-        runIgnoringErrors("UNLOCK TABLES");
-        if (runIgnoringErrors("DROP TABLE IF EXISTS qx_subsystem") && markerPresent) {
-            runIgnoringErrors(kDropUnfinishedMarker);
+        runBookkeeping("UNLOCK TABLES");
+        if (runBookkeeping("DROP TABLE IF EXISTS qx_subsystem") == 0) {
+            runBookkeeping(kDropUnfinishedMarker);
         }
         throw;
     }
     // The session reopens itself after a lost connection without repeating
     // the statement, so a marker drop lost that way is sent once more. A
-    // marker that cannot be dropped is reported: left behind, it would make a
-    // later run install over tables in use.
-    if (markerPresent && !runIgnoringErrors(kDropUnfinishedMarker)) {
+    // marker that may exist and cannot be dropped is reported: left behind,
+    // it would make a later run install over tables in use.
+    if (runBookkeeping(kDropUnfinishedMarker) != 0 && markerPresent) {
         MyConnection1.runStatement(kDropUnfinishedMarker, TMyAnswerMode::ReadAll, 0);
     }
 }
 
-bool TQxForm::runIgnoringErrors(const char* statement) {
+int TQxForm::runBookkeeping(const char* statement) {
     try {
         MyConnection1.runStatement(statement, TMyAnswerMode::ReadAll, 0);
-        return true;
-    } catch (const EMyError&) {
-        return false;
+        return 0;
+    } catch (const EMyError& error) {
+        return error.ErrorCode() == 0 ? -1 : error.ErrorCode();
     }
 }

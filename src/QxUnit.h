@@ -27,6 +27,7 @@ private:
     bool installLeftUnfinished();
     // markerPresent: an earlier run left the marker of an unfinished install.
     void runSetupScript(bool markerPresent);
-    // Runs a statement of the install's own bookkeeping; false if it failed.
-    bool runIgnoringErrors(const char* statement);
+    // Runs a statement of the install's own bookkeeping; returns 0, or the
+    // number of the error it raised (-1 for the client's own errors).
+    int runBookkeeping(const char* statement);
 };
