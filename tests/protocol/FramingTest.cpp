@@ -83,6 +83,45 @@ TEST(Framing, AFrameOutOfSequenceIsMalformed) {
     }
 }
 
+TEST(Framing, APacketLongerThanTheLimitIsRefusedAtTheFrameThatPassesIt) {
+    constexpr std::size_t kLimit = 10;
+    struct LimitCase {
+        std::size_t length;
+        bool accepted;
+    };
+    const LimitCase cases[] = {{3, true},   {8, true},   {10, true},
+                               {11, false}, {12, false}, {40, false}};
+    for (const auto& c : cases) {
+        const Bytes payload(c.length, 'p');
+        Bytes stream;
+        std::uint8_t sequenceId = 0;
+        appendFrames(stream, payload, sequenceId, kFrame);
+        FrameAssembler assembler(kFrame, kLimit);
+        // Feed frame headers and bodies as they come; the refusal must not wait
+        // for the body of the offending frame.
+        std::optional<Bytes> packet;
+        bool refused = false;
+        std::size_t fed = 0;
+        try {
+            for (; fed < stream.size() && !packet; ++fed) {
+                assembler.receiveBuffer(1)[0] = stream[fed];
+                assembler.received(1);
+                packet = assembler.nextPacket();
+            }
+        } catch (const EMyError& error) {
+            EXPECT_EQ(error.ErrorCode(), 2027);
+            refused = true;
+        }
+        EXPECT_EQ(refused, !c.accepted) << c.length;
+        if (c.accepted) {
+            EXPECT_EQ(packet, payload) << c.length;
+        } else {
+            // Two full frames of 4 fit; the header of the third says it will not.
+            EXPECT_EQ(fed, 2 * (4 + kFrame) + 4 - 1) << c.length;
+        }
+    }
+}
+
 TEST(Framing, ChannelSendsSplitFramesAndContinuesTheSequenceWithTheAnswer) {
     auto conversation = std::make_shared<Conversation>();
     conversation->client(concat({frame(0, bytes("abcd")), frame(1, bytes("ef"))}))

@@ -45,7 +45,8 @@ std::optional<std::vector<std::uint8_t>> FrameAssembler::nextPacket() {
         const std::uint8_t* header = buffer_.data() + begin_;
         const std::size_t length =
             std::size_t{header[0]} | std::size_t{header[1]} << 8 | std::size_t{header[2]} << 16;
-        if (length > maxFramePayload_ || header[3] != nextSequenceId_) {
+        if (length > maxFramePayload_ || header[3] != nextSequenceId_ ||
+            length > maxPacketSize_ - partial_.size()) {
             ByteReader::malformed();
         }
         if (end_ - begin_ - 4 < length) {

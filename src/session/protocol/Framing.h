@@ -16,6 +16,11 @@ namespace qx::protocol {
 // small size to exercise the split with small data.
 inline constexpr std::size_t kMaxFramePayload = 0xFFFFFF;
 
+// The largest packet this client accepts, announced to the server in the
+// handshake. A server that sends more is out of step with us (or hostile), and
+// joining its frames without a bound would let it take all our memory.
+inline constexpr std::size_t kMaxPacketSize = 1073741824;
+
 using FrameHeader = std::array<std::uint8_t, 4>;
 
 // The header of one frame: 3-byte little-endian payload length, 1-byte sequence id.
@@ -47,11 +52,13 @@ void appendFrames(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
 
 // Joins received frames into packets. Bytes go in as they arrive; a packet comes
 // out once its last frame is complete. Every frame must carry the expected
-// sequence id, else 2027 "Malformed packet" is raised.
+// sequence id, and no packet may grow past maxPacketSize, else 2027 "Malformed
+// packet" is raised as soon as the frame header shows it.
 class FrameAssembler {
 public:
-    explicit FrameAssembler(std::size_t maxFramePayload = kMaxFramePayload)
-        : maxFramePayload_(maxFramePayload) {}
+    explicit FrameAssembler(std::size_t maxFramePayload = kMaxFramePayload,
+                            std::size_t maxPacketSize = kMaxPacketSize)
+        : maxFramePayload_(maxFramePayload), maxPacketSize_(maxPacketSize) {}
 
     // The sequence id the next frame must carry.
     void expectSequenceId(std::uint8_t id) { nextSequenceId_ = id; }
@@ -69,6 +76,7 @@ public:
 
 private:
     std::size_t maxFramePayload_;
+    std::size_t maxPacketSize_;
     std::uint8_t nextSequenceId_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;

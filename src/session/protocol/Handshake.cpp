@@ -58,7 +58,7 @@ std::vector<std::uint8_t> buildHandshakeResponse(std::string_view user,
         out.push_back(0);
     };
     appendInt(kClientCapabilities);
-    appendInt(kMaxPacketSize);
+    appendInt(static_cast<std::uint32_t>(kMaxPacketSize));
     out.push_back(kLatin1SwedishCi);
     out.insert(out.end(), 23, 0);
     appendNulString(user);

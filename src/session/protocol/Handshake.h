@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Framing.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +24,6 @@ inline constexpr std::uint32_t kClientCapabilities = kClientConnectWithDb | kCli
                                                      kClientSecureConnection |
                                                      kClientMultiStatements | kClientMultiResults;
 
-inline constexpr std::uint32_t kMaxPacketSize = 1073741824;
 inline constexpr std::uint8_t kLatin1SwedishCi = 8;
 
 struct ServerGreeting {
