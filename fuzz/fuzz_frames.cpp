@@ -45,11 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = std::size_t{data[1]} + 1;
     const std::span<const std::uint8_t> body(data + 2, size - 2);
 
-    // Any stream: the packets hold no more than the bytes that came in.
+    // Any stream: the packets hold no more than the bytes that came in, and
+    // none is longer than the assembler's limit (three frames here, so joined
+    // packets meet it).
     try {
-        FrameAssembler assembler(frameSize);
+        const std::size_t packetLimit = 3 * frameSize;
+        FrameAssembler assembler(frameSize, packetLimit);
         std::size_t total = 0;
         for (const auto& packet : reassemble(assembler, body, piece)) {
+            if (packet.size() > packetLimit) {
+                std::abort();
+            }
             total += packet.size();
         }
         if (total + assembler.bufferedBytes() > body.size()) {
