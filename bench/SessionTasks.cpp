@@ -30,6 +30,20 @@ void run(TMyConnection& connection, const std::string& statement) {
     query.Execute();
 }
 
+// An open session with the script loaded and the tables it creates dropped,
+// so the script runs as it would on a server that never had them.
+struct ScriptOnFreshTables {
+    TMyConnection connection;
+    TMyQuery setup;
+
+    ScriptOnFreshTables(const ConnectionSettings& settings, const std::filesystem::path& script) {
+        setup.Connection = &connection;
+        setup.SQL = readScriptFile(script);
+        connect(connection, settings);
+        run(connection, kDropTables);
+    }
+};
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -60,29 +74,20 @@ std::size_t fetchTable(const ConnectionSettings& settings, const std::string& ta
 
 void timeScriptOnOpenSession(const ConnectionSettings& settings,
                              const std::filesystem::path& script) {
-    TMyConnection connection;
-    TMyQuery setup;
-    setup.Connection = &connection;
-    setup.SQL = readScriptFile(script);
-    connect(connection, settings);
-    run(connection, kDropTables);
+    ScriptOnFreshTables session(settings, script);
     const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    setup.Execute();
+    session.setup.Execute();
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     std::printf("%.6f %.6f\n", wall.count(), cpuSeconds() - cpuBefore);
 }
 
 void profileScript(const ConnectionSettings& settings, const std::filesystem::path& script) {
-    TMyConnection connection;
-    TMyQuery setup;
-    setup.Connection = &connection;
-    setup.SQL = readScriptFile(script);
-    connect(connection, settings);
-    run(connection, kDropTables);
+    ScriptOnFreshTables session(settings, script);
+    TMyConnection& connection = session.connection;
     run(connection, "set profiling_history_size = 100");
     run(connection, "set profiling = 1");
-    setup.Execute();
+    session.setup.Execute();
     run(connection, "set profiling = 0");
 
     TMyQuery profiles;

@@ -86,7 +86,7 @@ public:
     const std::filesystem::path& ExeName() const;
     const std::string& Title() const;
 
-    TForm* MainForm() const;
+    TForm* MainForm() const { return mainForm_; }
 
     struct Impl;
 
@@ -94,10 +94,16 @@ private:
     friend class TForm;
     friend class TBitBtn;
 
-    void adoptForm(std::unique_ptr<TForm> form);
+    void adoptForm(std::unique_ptr<TForm> form) {
+        if (mainForm_ == nullptr) {
+            mainForm_ = form.get();
+        }
+        forms_.push_back(std::move(form));
+    }
 
     std::unique_ptr<Impl> impl_;
     std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
 };
 
 class TForm : public TObject {

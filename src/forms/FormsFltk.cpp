@@ -64,7 +64,6 @@ struct TApplication::Impl {
     std::filesystem::path exeName = runningExecutable();
     std::string title = qx::programTitle(exeName.string());
     bool terminated = false;
-    TForm* mainForm = nullptr;
 };
 
 TApplication::TApplication() : impl_(std::make_unique<Impl>()) {
@@ -80,18 +79,11 @@ TApplication::~TApplication() {
     forms_.clear();
 }
 
-void TApplication::adoptForm(std::unique_ptr<TForm> form) {
-    if (impl_->mainForm == nullptr) {
-        impl_->mainForm = form.get();
-    }
-    forms_.push_back(std::move(form));
-}
-
 int TApplication::Run() {
-    if (impl_->mainForm == nullptr) {
+    if (mainForm_ == nullptr) {
         return 0;
     }
-    impl_->mainForm->Show();
+    mainForm_->Show();
     if (!impl_->display.open()) {
         return impl_->terminated ? EXIT_SUCCESS : EXIT_FAILURE;
     }
@@ -124,10 +116,6 @@ const std::filesystem::path& TApplication::ExeName() const {
 
 const std::string& TApplication::Title() const {
     return impl_->title;
-}
-
-TForm* TApplication::MainForm() const {
-    return impl_->mainForm;
 }
 
 struct TForm::Impl {

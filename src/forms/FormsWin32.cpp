@@ -156,7 +156,6 @@ struct TApplication::Impl {
     std::string title = qx::programTitle(narrow(exeName.wstring()));
     WindowClass formClass{instance, &TForm::Impl::windowProcedure};
     bool terminated = false;
-    TForm* mainForm = nullptr;
 };
 
 LRESULT CALLBACK TForm::Impl::windowProcedure(HWND window, UINT message, WPARAM wParam,
@@ -196,18 +195,11 @@ TApplication::~TApplication() {
     forms_.clear();
 }
 
-void TApplication::adoptForm(std::unique_ptr<TForm> form) {
-    if (impl_->mainForm == nullptr) {
-        impl_->mainForm = form.get();
-    }
-    forms_.push_back(std::move(form));
-}
-
 int TApplication::Run() {
-    if (impl_->mainForm == nullptr) {
+    if (mainForm_ == nullptr) {
         return 0;
     }
-    impl_->mainForm->Show();
+    mainForm_->Show();
     MSG message;
     while (!impl_->terminated && GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
@@ -241,10 +233,6 @@ const std::filesystem::path& TApplication::ExeName() const {
 
 const std::string& TApplication::Title() const {
     return impl_->title;
-}
-
-TForm* TApplication::MainForm() const {
-    return impl_->mainForm;
 }
 
 TForm::TForm(TApplication& application, const TFormDefinition& definition)

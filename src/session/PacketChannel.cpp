@@ -4,7 +4,11 @@
 
 namespace qx {
 namespace {
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Each read fills whatever room the receive buffer has, and that room is never
+// less than this. The buffer starts at this size and doubles only when a
+// partial frame leaves too little room: a long result set settles at a 64 KiB
+// buffer, and a buffer holding a part of every read is never grown twice over.
+constexpr std::size_t kMinReadRoom = 32 * 1024;
 constexpr std::size_t kGatherLimit = 64 * 1024;
 } // namespace
 
@@ -82,7 +86,7 @@ std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline
         if (auto packet = assembler_.nextPacket()) {
             return std::move(*packet);
         }
-        auto buffer = assembler_.receiveBuffer(kReadChunk);
+        auto buffer = assembler_.receiveBuffer(kMinReadRoom);
         assembler_.received(transport_->readSome(buffer, deadline));
     }
 }

@@ -30,7 +30,7 @@ std::span<std::uint8_t> FrameAssembler::receiveBuffer(std::size_t atLeast) {
             begin_ = 0;
         }
         if (buffer_.size() - end_ < atLeast) {
-            buffer_.resize(end_ + std::max(atLeast, buffer_.size()));
+            buffer_.resize(std::max(end_ + atLeast, 2 * buffer_.size()));
         }
     }
     return std::span(buffer_).subspan(end_);
