@@ -4,10 +4,10 @@
 
 namespace qx {
 namespace {
-// Each read fills whatever room the receive buffer has, and that room is never
-// less than this. The buffer starts at this size and doubles only when a
-// partial frame leaves too little room: a long result set settles at a 64 KiB
-// buffer, and a buffer holding a part of every read is never grown twice over.
+// Each read may fill all the free room of the receive buffer, and that room is
+// never less than this. The buffer starts at this size and doubles only when a
+// partial frame leaves less room than this, so a stream of small packets
+// settles at 64 KiB and only a large packet grows it further.
 constexpr std::size_t kMinReadRoom = 32 * 1024;
 constexpr std::size_t kGatherLimit = 64 * 1024;
 } // namespace
