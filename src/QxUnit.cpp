@@ -33,6 +33,21 @@ constexpr const char* kCreateUnfinishedMarker =
 constexpr const char* kUnfinishedProbe = "select * from qx_install_unfinished";
 constexpr const char* kDropUnfinishedMarker = "DROP TABLE IF EXISTS qx_install_unfinished";
 
+// Runs a probe that reads one table: true when it answered, false when the
+// server said the table does not exist. Any other refusal (rights, a lock
+// wait, a lost connection) says nothing about the table and is raised.
+template <typename Probe> bool tableExists(Probe&& probe) {
+    try {
+        probe();
+        return true;
+    } catch (const EMyError& error) {
+        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
+            throw;
+        }
+        return false;
+    }
+}
+
 // The settings sit beside the executable under its own base name, so a copy
 // of the program renamed for another database carries its own file.
 std::filesystem::path settingsPath(const std::filesystem::path& executable) {
@@ -78,31 +93,18 @@ void TQxForm::openSession() {
 }
 
 bool TQxForm::registryPresent() {
-    try {
+    // Only a missing registry means "not installed": on any other refusal the
+    // script would drop tables that may hold data, so that refusal is shown.
+    return tableExists([this] {
         MyQuery2.Open();
         MyQuery2.Close();
-        return true;
-    } catch (const EMyError& error) {
-        // Only a missing registry means "not installed". Any other refusal
-        // (rights, a lock wait, a lost connection) says nothing about the
-        // tables, and the script would drop tables that may hold data.
-        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
-            throw;
-        }
-        return false;
-    }
+    });
 }
 
 bool TQxForm::installLeftUnfinished() {
-    try {
+    return tableExists([this] {
         MyConnection1.runStatement(kUnfinishedProbe, TMyAnswerMode::RequireResultSet, 0);
-        return true;
-    } catch (const EMyError& error) {
-        if (error.ErrorCode() != qx::errors::kNoSuchTable) {
-            throw;
-        }
-        return false;
-    }
+    });
 }
 
 void TQxForm::runSetupScript(bool markerPresent) {

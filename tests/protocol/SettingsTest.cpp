@@ -40,7 +40,6 @@ TEST(Settings, ReadsTheClientSectionInOptionFileSyntax) {
 
 TEST(Settings, EmptyTextGivesTheDefaults) {
     const auto settings = parseSettings("", "qxinstall.ini");
-    const ConnectionSettings defaults;
     EXPECT_EQ(settings.host, "");
     EXPECT_EQ(settings.port, 3308);
     EXPECT_EQ(settings.user, "root");
