@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 #ifndef _WIN32
@@ -101,7 +101,8 @@ private:
             const char c = raw[i];
             if (quote != 0 && c == quote) {
                 closed = true;
-                if (!trim(raw.substr(i + 1)).empty() && trim(raw.substr(i + 1)).front() != '#') {
+                const std::string_view after = trim(raw.substr(i + 1));
+                if (!after.empty() && after.front() != '#') {
                     fail("unexpected text after the closing quote");
                 }
                 break;
@@ -191,13 +192,25 @@ ConnectionSettings readSettingsFile(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, error)) {
         return {};
     }
+    const auto cannotRead = [&path] {
+        return EMyError(errors::kClientUsage, "Cannot read settings file " + path.string());
+    };
+    // A folder opens and reads as empty, which would silently mean defaults.
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw cannotRead();
+    }
     refuseWorldWritable(path);
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    if (!file || !(contents << file.rdbuf())) {
-        throw EMyError(errors::kClientUsage, "Cannot read settings file " + path.string());
+    if (!file) {
+        throw cannotRead();
     }
-    return parseSettings(contents.str(), path.string());
+    // Read to the end by iterator: copying the stream buffer would count an
+    // empty file, which means every default, as a failed read.
+    const std::string contents(std::istreambuf_iterator<char>(file), {});
+    if (file.bad()) {
+        throw cannotRead();
+    }
+    return parseSettings(contents, path.string());
 }
 
 void applySettings(const ConnectionSettings& settings, TMyConnection& connection) {

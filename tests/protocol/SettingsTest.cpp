@@ -123,6 +123,23 @@ TEST_F(SettingsFileTest, AMissingFileMeansDefaults) {
     EXPECT_EQ(qx::readSettingsFile(dir_ / "absent.ini").port, 3308);
 }
 
+TEST_F(SettingsFileTest, AnEmptyFileMeansDefaults) {
+    const auto settings = qx::readSettingsFile(write("", 0600));
+    EXPECT_EQ(settings.port, 3308);
+    EXPECT_EQ(settings.user, "root");
+}
+
+TEST_F(SettingsFileTest, AFolderInTheFilesPlaceCannotBeRead) {
+    const auto path = dir_ / "folder.ini";
+    std::filesystem::create_directory(path);
+    try {
+        qx::readSettingsFile(path);
+        ADD_FAILURE() << "a folder was read as a settings file";
+    } catch (const EMyError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot read settings file " + path.string());
+    }
+}
+
 TEST_F(SettingsFileTest, AFileAnyUserMayChangeIsRefused) {
     const auto path = write("[client]\npassword=4711\n", 0666);
     try {
