@@ -14,7 +14,7 @@ namespace qx::bench {
 namespace {
 
 void connect(TMyConnection& connection, const ConnectionSettings& settings) {
-    applySettings(settings, connection);
+    connection.Configure(settings);
     connection.SetConnected(true);
 }
 

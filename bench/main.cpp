@@ -33,11 +33,12 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "execute" && argc == 4) {
-        qx::bench::executeScript(qx::readSettingsFile(argv[2]), argv[3]);
+        qx::bench::executeScript(qx::readSettingsFile(argv[2]).Connection, argv[3]);
         return 0;
     }
     if (command == "fetch" && argc == 5) {
-        const std::size_t rows = qx::bench::fetchTable(qx::readSettingsFile(argv[2]), argv[3]);
+        const std::size_t rows =
+            qx::bench::fetchTable(qx::readSettingsFile(argv[2]).Connection, argv[3]);
         if (rows != std::stoull(argv[4])) {
             std::fprintf(stderr, "qxbench: fetched %zu rows, expected %s\n", rows, argv[4]);
             return 1;
@@ -45,11 +46,11 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "floor" && argc == 4) {
-        qx::bench::timeScriptOnOpenSession(qx::readSettingsFile(argv[2]), argv[3]);
+        qx::bench::timeScriptOnOpenSession(qx::readSettingsFile(argv[2]).Connection, argv[3]);
         return 0;
     }
     if (command == "profile" && argc == 4) {
-        qx::bench::profileScript(qx::readSettingsFile(argv[2]), argv[3]);
+        qx::bench::profileScript(qx::readSettingsFile(argv[2]).Connection, argv[3]);
         return 0;
     }
     return usage();

@@ -64,8 +64,10 @@ bool outOfStep(int errorCode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = qx::fuzz::parseSessionInput({data, size});
     TMyConnection connection(qx::fuzz::replayFactory(input.streams, input.options));
-    connection.Server = "127.0.0.1";
-    connection.Password = "4711";
+    qx::ConnectionSettings settings;
+    settings.Server = "127.0.0.1";
+    settings.Password = "4711";
+    connection.Configure(settings);
     TMyQuery probe;
     probe.Connection = &connection;
     probe.SQL = {"select * from qx_subsystem"};

@@ -61,13 +61,14 @@ void checkError(std::string_view text, const EMyError& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const qx::ConnectionSettings settings = qx::parseSettings(text, std::string(kFileName));
+        const qx::ConnectionSettings settings =
+            qx::parseSettings(text, std::string(kFileName)).Connection;
         const auto hasNul = [](const std::string& value) {
             return value.find('\0') != std::string::npos;
         };
-        if (settings.port == 0 || settings.connectTimeout < 1 ||
-            settings.connectTimeout > 31'536'000 || hasNul(settings.host) ||
-            hasNul(settings.user) || hasNul(settings.password) || hasNul(settings.database)) {
+        if (settings.Port == 0 || settings.ConnectionTimeout < 1 ||
+            settings.ConnectionTimeout > 31'536'000 || hasNul(settings.Server) ||
+            hasNul(settings.Username) || hasNul(settings.Password) || hasNul(settings.Database)) {
             std::abort();
         }
     } catch (const EMyError& error) {

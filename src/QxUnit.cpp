@@ -88,7 +88,7 @@ void TQxForm::openSession() {
     }
     // Read on every attempt while the session is closed, so a user can mend
     // the file and press the button without restarting the program.
-    qx::applySettings(qx::readSettingsFile(settingsPath(Application().ExeName())), MyConnection1);
+    MyConnection1.Configure(qx::readSettingsFile(settingsPath(Application().ExeName())).Connection);
     MyConnection1.SetConnected(true);
 }
 

@@ -35,7 +35,7 @@ EMyError lostConnection() {
 TMyConnection::TMyConnection() : TMyConnection(qx::net::connectTcp) {}
 
 TMyConnection::TMyConnection(qx::net::TransportFactory transportFactory)
-    : Server(qx::net::localHostName()), transportFactory_(std::move(transportFactory)) {}
+    : transportFactory_(std::move(transportFactory)) {}
 
 TMyConnection::~TMyConnection() {
     closeQuietly();
@@ -53,40 +53,28 @@ void TMyConnection::SetConnected(bool connected) {
     }
 }
 
-void TMyConnection::checkSupportedSettings() const {
-    const bool supported = !LoginPrompt && !Pooling && Options.Protocol == TMyProtocol::mpDefault &&
-                           !Options.Compress && !Options.UseUnicode && Options.Charset.empty() &&
-                           Options.Direct;
-    if (!supported) {
-        throw EMyError(qx::errors::kClientUsage,
-                       "This client only connects directly over TCP, without login prompt, "
-                       "pooling, compression or character set conversion");
-    }
-    if (ConnectionTimeout <= 0) {
-        throw EMyError(qx::errors::kClientUsage, "The connection time-out must be positive");
-    }
-}
-
 void TMyConnection::open() {
-    checkSupportedSettings();
-    const Clock::time_point deadline = secondsFromNow(ConnectionTimeout);
+    const qx::ConnectionSettings& settings = settings_;
+    const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    const Clock::time_point deadline = secondsFromNow(settings.ConnectionTimeout);
     std::unique_ptr<qx::net::Transport> transport;
     try {
-        transport = transportFactory_(Server, Port, deadline);
+        transport = transportFactory_(server, settings.Port, deadline);
     } catch (const TransportError& error) {
-        throw connectError(Server, error.systemError());
+        throw connectError(server, error.systemError());
     }
     auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
     try {
         const auto greeting = qx::protocol::parseGreeting(channel->receive(deadline));
-        channel->send(qx::protocol::buildHandshakeResponse(
-                          Username,
-                          qx::protocol::nativePasswordScramble(greeting.challenge, Password),
-                          Database),
-                      deadline);
+        channel->send(
+            qx::protocol::buildHandshakeResponse(
+                settings.Username,
+                qx::protocol::nativePasswordScramble(greeting.challenge, settings.Password),
+                settings.Database),
+            deadline);
         if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) ==
             qx::protocol::AuthOutcome::OldPasswordRequested) {
-            channel->send(qx::protocol::oldPasswordScramble(greeting.challenge, Password),
+            channel->send(qx::protocol::oldPasswordScramble(greeting.challenge, settings.Password),
                           deadline);
             // The old method is asked for once; a second request is not an answer.
             if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) !=

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionSettings.h"
 #include "EMyError.h"
 #include "ResultSet.h"
 #include "net/Transport.h"
@@ -14,18 +15,6 @@
 namespace qx {
 class PacketChannel;
 }
-
-enum class TMyProtocol { mpDefault };
-
-// Transport and text options. Only the values below are supported: TCP, no
-// compression, text passed through as bytes with latin1 announced.
-struct TMyConnectionOptions {
-    TMyProtocol Protocol = TMyProtocol::mpDefault;
-    bool Compress = false;
-    bool UseUnicode = false;
-    std::string Charset;
-    bool Direct = true;
-};
 
 // How a statement text's answers are consumed.
 enum class TMyAnswerMode {
@@ -43,15 +32,10 @@ public:
     TMyConnection(const TMyConnection&) = delete;
     TMyConnection& operator=(const TMyConnection&) = delete;
 
-    std::string Server; // default: this machine's host name
-    std::uint16_t Port = 3308;
-    std::string Database = "velmora";
-    std::string Username = "root";
-    std::string Password;
-    bool LoginPrompt = false;   // never ask: the settings are used as they are
-    int ConnectionTimeout = 15; // seconds for connect, greeting and authentication together
-    bool Pooling = false;       // every session is fresh
-    TMyConnectionOptions Options;
+    // The settings of the next open; the session in use keeps the ones it was
+    // opened with. An empty Server means this machine's host name.
+    void Configure(const qx::ConnectionSettings& settings) { settings_ = settings; }
+    const qx::ConnectionSettings& Settings() const { return settings_; }
 
     bool Connected() const;
     // true opens the session (nothing if already open); false sends the quit
@@ -74,9 +58,9 @@ private:
     void open();
     void closeQuietly() noexcept;
     void reopenAfterLoss() noexcept;
-    void checkSupportedSettings() const;
     ResultSet readAnswers(TMyAnswerMode mode, int waitSeconds);
 
+    qx::ConnectionSettings settings_;
     qx::net::TransportFactory transportFactory_;
     std::unique_ptr<qx::PacketChannel> channel_;
 };

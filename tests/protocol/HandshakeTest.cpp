@@ -154,13 +154,4 @@ TEST(Handshake, MalformedGreetingsAreRefused) {
     EXPECT_EQ(connectTo({wrongSequence}), 2027);
 }
 
-TEST(Handshake, UnsupportedSettingsAreRefusedBeforeConnecting) {
-    auto conversation = loggedIn();
-    TMyConnection connection(scriptedFactory({conversation}));
-    configureRoot(connection);
-    connection.Options.Compress = true;
-    EXPECT_THROW(connection.SetConnected(true), EMyError);
-    EXPECT_EQ(conversation->connects, 0);
-}
-
 } // namespace

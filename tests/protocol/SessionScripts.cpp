@@ -43,11 +43,13 @@ Bytes resultSet(std::initializer_list<const char*> values, std::uint16_t lastSta
 }
 
 void configureRoot(TMyConnection& connection) {
-    connection.Server = "db.example";
-    connection.Port = 3308;
-    connection.Username = "root";
-    connection.Password = "4711";
-    connection.Database = "velmora";
+    ConnectionSettings settings;
+    settings.Server = "db.example";
+    settings.Port = 3308;
+    settings.Username = "root";
+    settings.Password = "4711";
+    settings.Database = "velmora";
+    connection.Configure(settings);
 }
 
 } // namespace qx::test

@@ -2,14 +2,12 @@
 // the file, line and key but never the password.
 #include "EMyError.h"
 #include "SettingsFile.h"
-#include "TMyConnection.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using qx::ConnectionSettings;
 using qx::parseSettings;
 
 namespace {
@@ -29,31 +27,32 @@ TEST(Settings, ReadsTheClientSectionInOptionFileSyntax) {
                                         "default-character-set=latin1\n"
                                         "[mysqldump]\n"
                                         "user=other\n",
-                                        "qxinstall.ini");
-    EXPECT_EQ(settings.host, "db01.ward.local");
-    EXPECT_EQ(settings.port, 3310);
-    EXPECT_EQ(settings.user, "installer");
-    EXPECT_EQ(settings.password, "p#ss word");
-    EXPECT_EQ(settings.database, "emr");
-    EXPECT_EQ(settings.connectTimeout, 5);
+                                        "qxinstall.ini")
+                              .Connection;
+    EXPECT_EQ(settings.Server, "db01.ward.local");
+    EXPECT_EQ(settings.Port, 3310);
+    EXPECT_EQ(settings.Username, "installer");
+    EXPECT_EQ(settings.Password, "p#ss word");
+    EXPECT_EQ(settings.Database, "emr");
+    EXPECT_EQ(settings.ConnectionTimeout, 5);
 }
 
 TEST(Settings, EmptyTextGivesTheDefaults) {
-    const auto settings = parseSettings("", "qxinstall.ini");
-    EXPECT_EQ(settings.host, "");
-    EXPECT_EQ(settings.port, 3308);
-    EXPECT_EQ(settings.user, "root");
-    EXPECT_EQ(settings.password, "");
-    EXPECT_EQ(settings.database, "velmora");
-    EXPECT_EQ(settings.connectTimeout, 15);
+    const auto settings = parseSettings("", "qxinstall.ini").Connection;
+    EXPECT_EQ(settings.Server, "");
+    EXPECT_EQ(settings.Port, 3308);
+    EXPECT_EQ(settings.Username, "root");
+    EXPECT_EQ(settings.Password, "");
+    EXPECT_EQ(settings.Database, "velmora");
+    EXPECT_EQ(settings.ConnectionTimeout, 15);
 }
 
 TEST(Settings, EscapesAndEmptyValues) {
     const auto settings =
-        parseSettings("[client]\npassword='a\\sb\\\\c'\nuser=\nhost=x\\ty\n", "f.ini");
-    EXPECT_EQ(settings.password, "a b\\c");
-    EXPECT_EQ(settings.user, "");
-    EXPECT_EQ(settings.host, "x\ty");
+        parseSettings("[client]\npassword='a\\sb\\\\c'\nuser=\nhost=x\\ty\n", "f.ini").Connection;
+    EXPECT_EQ(settings.Password, "a b\\c");
+    EXPECT_EQ(settings.Username, "");
+    EXPECT_EQ(settings.Server, "x\ty");
 }
 
 TEST(Settings, BadValuesNameFileLineAndKeyButNeverThePassword) {
@@ -84,22 +83,6 @@ TEST(Settings, BadValuesNameFileLineAndKeyButNeverThePassword) {
     }
 }
 
-TEST(Settings, AppliedToTheSession) {
-    TMyConnection connection;
-    const std::string ownHost = connection.Server;
-    EXPECT_FALSE(ownHost.empty());
-    ConnectionSettings settings;
-    settings.port = 3310;
-    settings.password = "4711";
-    qx::applySettings(settings, connection);
-    EXPECT_EQ(connection.Server, ownHost); // no host given: this machine's name stays
-    EXPECT_EQ(connection.Port, 3310);
-    EXPECT_EQ(connection.Password, "4711");
-    settings.host = "127.0.0.1";
-    qx::applySettings(settings, connection);
-    EXPECT_EQ(connection.Server, "127.0.0.1");
-}
-
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,13 +103,13 @@ protected:
 };
 
 TEST_F(SettingsFileTest, AMissingFileMeansDefaults) {
-    EXPECT_EQ(qx::readSettingsFile(dir_ / "absent.ini").port, 3308);
+    EXPECT_EQ(qx::readSettingsFile(dir_ / "absent.ini").Connection.Port, 3308);
 }
 
 TEST_F(SettingsFileTest, AnEmptyFileMeansDefaults) {
-    const auto settings = qx::readSettingsFile(write("", 0600));
-    EXPECT_EQ(settings.port, 3308);
-    EXPECT_EQ(settings.user, "root");
+    const auto settings = qx::readSettingsFile(write("", 0600)).Connection;
+    EXPECT_EQ(settings.Port, 3308);
+    EXPECT_EQ(settings.Username, "root");
 }
 
 TEST_F(SettingsFileTest, AFolderInTheFilesPlaceCannotBeRead) {
@@ -149,7 +132,7 @@ TEST_F(SettingsFileTest, AFileAnyUserMayChangeIsRefused) {
         EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos);
     }
     ::chmod(path.c_str(), 0600);
-    EXPECT_EQ(qx::readSettingsFile(path).password, "4711");
+    EXPECT_EQ(qx::readSettingsFile(path).Connection.Password, "4711");
 }
 
 } // namespace

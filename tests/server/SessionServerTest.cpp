@@ -4,9 +4,8 @@
 #include "Sandbox.h"
 #include "TMyQuery.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,7 +101,9 @@ TEST(ServerLogin, APortWithNothingListeningIs2003) {
     ::close(probe);
 
     Session session;
-    session.connection.Port = ntohs(address.sin_port);
+    auto settings = session.connection.Settings();
+    settings.Port = ntohs(address.sin_port);
+    session.connection.Configure(settings);
     std::string message;
     EXPECT_EQ(errorOf([&] { session.connection.SetConnected(true); }, &message), 2003);
     EXPECT_EQ(message, "Can't connect to MySQL server on '127.0.0.1' (111)");
@@ -130,15 +131,15 @@ TEST(ServerSession, MultiStatementFailingAtKKeepsEarlierEffectsAndTheSessionWork
         session.execute({"drop table if exists steps; create table steps (n int)"});
         std::vector<std::string> lines;
         for (int statement = 1; statement <= 4; ++statement) {
-            lines.push_back(statement == failing ? "insert into no_such_table values (0);"
-                                                 : "insert into steps values (" +
-                                                       std::to_string(statement) + ");");
+            lines.push_back(statement == failing
+                                ? "insert into no_such_table values (0);"
+                                : "insert into steps values (" + std::to_string(statement) + ");");
         }
         EXPECT_EQ(errorOf([&] { session.execute(lines); }), 1146) << "k=" << failing;
         EXPECT_TRUE(session.connection.Connected());
-        EXPECT_EQ(session.row("select count(*), coalesce(max(n), 0) from steps"),
-                  (std::vector<std::string>{std::to_string(failing - 1),
-                                            std::to_string(failing - 1)}))
+        EXPECT_EQ(
+            session.row("select count(*), coalesce(max(n), 0) from steps"),
+            (std::vector<std::string>{std::to_string(failing - 1), std::to_string(failing - 1)}))
             << "k=" << failing;
     }
     session.execute({"drop table steps"});

@@ -37,17 +37,18 @@ std::uint16_t sandboxPort() {
 }
 
 std::string rootPassword() {
-    return readSettingsFile(sandboxDir() / "client.ini").password;
+    return readSettingsFile(sandboxDir() / "client.ini").Connection.Password;
 }
 
 void useSandbox(TMyConnection& connection, const std::string& user, const std::string& password,
                 const std::string& database) {
-    connection.Server = "127.0.0.1";
-    connection.Port = sandboxPort();
-    connection.Username = user;
-    connection.Password = password;
-    connection.Database = database;
-    connection.ConnectionTimeout = 15;
+    ConnectionSettings settings;
+    settings.Server = "127.0.0.1";
+    settings.Port = sandboxPort();
+    settings.Username = user;
+    settings.Password = password;
+    settings.Database = database;
+    connection.Configure(settings);
 }
 
 namespace {

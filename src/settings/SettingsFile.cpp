@@ -1,7 +1,6 @@
 #include "SettingsFile.h"
 
 #include "EMyError.h"
-#include "TMyConnection.h"
 
 #include <algorithm>
 #include <charconv>
@@ -34,8 +33,9 @@ public:
     SettingsParser(std::string_view text, const std::string& fileName)
         : text_(text), fileName_(fileName) {}
 
-    ConnectionSettings parse() {
-        ConnectionSettings settings;
+    ProgramSettings parse() {
+        ProgramSettings settings;
+        settings.FileFound = true;
         bool inClient = false;
         std::size_t start = 0;
         while (start <= text_.size()) {
@@ -56,7 +56,7 @@ public:
                 continue;
             }
             if (inClient) {
-                readSetting(line, settings);
+                readSetting(line, settings.Connection);
             }
         }
         return settings;
@@ -72,17 +72,17 @@ private:
             equals == std::string_view::npos ? std::string_view{} : trim(line.substr(equals + 1));
 
         if (key == "host") {
-            settings.host = text(raw);
+            settings.Server = text(raw);
         } else if (key == "port") {
-            settings.port = static_cast<std::uint16_t>(number(raw, 1, 65535));
+            settings.Port = static_cast<std::uint16_t>(number(raw, 1, 65535));
         } else if (key == "user") {
-            settings.user = text(raw);
+            settings.Username = text(raw);
         } else if (key == "password") {
-            settings.password = text(raw);
+            settings.Password = text(raw);
         } else if (key == "database") {
-            settings.database = text(raw);
+            settings.Database = text(raw);
         } else if (key == "connect-timeout") {
-            settings.connectTimeout = static_cast<int>(number(raw, 1, kLongestTimeout));
+            settings.ConnectionTimeout = static_cast<int>(number(raw, 1, kLongestTimeout));
         }
         // Other keys belong to other MySQL tools sharing [client].
     }
@@ -183,11 +183,11 @@ void refuseWorldWritable([[maybe_unused]] const std::filesystem::path& path) {
 
 } // namespace
 
-ConnectionSettings parseSettings(std::string_view text, const std::string& fileName) {
+ProgramSettings parseSettings(std::string_view text, const std::string& fileName) {
     return SettingsParser(text, fileName).parse();
 }
 
-ConnectionSettings readSettingsFile(const std::filesystem::path& path) {
+ProgramSettings readSettingsFile(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         return {};
@@ -211,17 +211,6 @@ ConnectionSettings readSettingsFile(const std::filesystem::path& path) {
         throw cannotRead();
     }
     return parseSettings(contents, path.string());
-}
-
-void applySettings(const ConnectionSettings& settings, TMyConnection& connection) {
-    if (!settings.host.empty()) {
-        connection.Server = settings.host;
-    }
-    connection.Port = settings.port;
-    connection.Username = settings.user;
-    connection.Password = settings.password;
-    connection.Database = settings.database;
-    connection.ConnectionTimeout = settings.connectTimeout;
 }
 
 } // namespace qx

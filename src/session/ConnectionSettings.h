@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qx {
+
+// TLS as the mariadb client's options name it. Off unless the settings ask.
+struct TlsSettings {
+    bool Enabled = false;                 // ssl
+    std::filesystem::path Ca;             // ssl-ca: verify the server's chain against these roots
+    std::filesystem::path CaPath;         // ssl-capath
+    std::filesystem::path Certificate;    // ssl-cert: for accounts that REQUIRE X509
+    std::filesystem::path Key;            // ssl-key
+    bool VerifyServerCertificate = false; // ssl-verify-server-cert: also the name or address
+};
+
+// Everything a session needs to open, with the values the installer ships
+// with. This is the one place the defaults are stated.
+struct ConnectionSettings {
+    std::string Server;        // empty: this machine's host name
+    std::uint16_t Port = 3308; // not the MySQL default 3306
+    std::string Database = "velmora";
+    std::string Username = "root";
+    std::string Password;       // never built in: the deployment supplies it
+    int ConnectionTimeout = 15; // seconds for connect, greeting and login together
+    TlsSettings Tls;
+    // caching_sha2_password's full login without TLS: the server's RSA key
+    // from this file, or fetched from the server when allowed.
+    std::filesystem::path ServerPublicKeyPath;
+    bool GetServerPublicKey = false;
+};
+
+} // namespace qx
