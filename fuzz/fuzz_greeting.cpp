@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (native.size() != 20 || old.size() != 9) {
                 std::abort();
             }
-            qx::protocol::buildHandshakeResponse("root", native, "velmora");
+            qx::protocol::buildHandshakeResponse(
+                qx::protocol::clientCapabilities(greeting.capabilities, false), "root", native,
+                "velmora");
         } catch (const EMyError&) {
         }
     }

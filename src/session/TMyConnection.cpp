@@ -68,7 +68,7 @@ void TMyConnection::open() {
         const auto greeting = qx::protocol::parseGreeting(channel->receive(deadline));
         channel->send(
             qx::protocol::buildHandshakeResponse(
-                settings.Username,
+                qx::protocol::clientCapabilities(greeting.capabilities, false), settings.Username,
                 qx::protocol::nativePasswordScramble(greeting.challenge, settings.Password),
                 settings.Database),
             deadline);

@@ -43,7 +43,11 @@ ServerGreeting parseGreeting(std::span<const std::uint8_t> packet) {
     return greeting;
 }
 
-std::vector<std::uint8_t> buildHandshakeResponse(std::string_view user,
+std::uint32_t clientCapabilities(std::uint32_t /*serverCapabilities*/, bool tls) {
+    return kClientCapabilities | (tls ? kClientSsl : 0);
+}
+
+std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
                                                  std::string_view database) {
     std::vector<std::uint8_t> out;
@@ -57,7 +61,7 @@ std::vector<std::uint8_t> buildHandshakeResponse(std::string_view user,
         out.insert(out.end(), text.begin(), text.end());
         out.push_back(0);
     };
-    appendInt(kClientCapabilities);
+    appendInt(capabilities);
     appendInt(static_cast<std::uint32_t>(kMaxPacketSize));
     out.push_back(kLatin1SwedishCi);
     out.insert(out.end(), 23, 0);

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kClientProtocol41 = 0x00000200;
 inline constexpr std::uint32_t kClientSecureConnection = 0x00008000;
 inline constexpr std::uint32_t kClientMultiStatements = 0x00010000;
 inline constexpr std::uint32_t kClientMultiResults = 0x00020000;
+inline constexpr std::uint32_t kClientSsl = 0x00000800;
+inline constexpr std::uint32_t kClientPluginAuth = 0x00080000;
 
 // What this client announces: protocol 4.1 with the 4.1 password method, the
 // database in the handshake, and several statements per query. Never local
@@ -40,10 +42,14 @@ struct ServerGreeting {
 // of the greeting is raised as the server's error.
 ServerGreeting parseGreeting(std::span<const std::uint8_t> packet);
 
+// What the client announces to a server that offers serverCapabilities, on a
+// link that is (tls) or is not protected.
+std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls);
+
 // Handshake response 4.1: capabilities <4>, max packet size <4>, character set
 // <1>, reserved zeros <23>, user <NUL>, auth answer length <1> and bytes,
 // database <NUL>.
-std::vector<std::uint8_t> buildHandshakeResponse(std::string_view user,
+std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
                                                  std::string_view database);
 
