@@ -1,5 +1,7 @@
 #include "PacketChannel.h"
 
+#include "EMyError.h"
+
 #include <algorithm>
 
 namespace qx {
@@ -89,6 +91,13 @@ std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline
         auto buffer = assembler_.receiveBuffer(kMinReadRoom);
         assembler_.received(transport_->readSome(buffer, deadline));
     }
+}
+
+void PacketChannel::wrapTransport(const TransportWrapper& wrap) {
+    if (assembler_.bufferedBytes() != 0) {
+        throw EMyError(errors::kMalformedPacket, errors::kMalformedPacketText);
+    }
+    transport_ = wrap(std::move(transport_));
 }
 
 } // namespace qx

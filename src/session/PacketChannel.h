@@ -4,6 +4,7 @@
 #include "protocol/Framing.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -30,6 +31,16 @@ public:
         send(payload, {}, deadline);
     }
     std::vector<std::uint8_t> receive(net::Clock::time_point deadline);
+
+    // Puts a layer (TLS) between the packets and the byte stream: wrap gets
+    // the current transport and returns the one to use from now on. Bytes the
+    // server sent beyond the last packet were sent before the layer started and
+    // must not be read as if they came through it, so they are refused as a
+    // malformed exchange (2027) before wrap is called. If wrap throws, the
+    // channel has no transport left and is only fit to be dropped.
+    using TransportWrapper =
+        std::function<std::unique_ptr<net::Transport>(std::unique_ptr<net::Transport>)>;
+    void wrapTransport(const TransportWrapper& wrap);
 
 private:
     std::unique_ptr<net::Transport> transport_;

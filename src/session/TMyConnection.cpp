@@ -1,5 +1,6 @@
 #include "TMyConnection.h"
 
+#include "LoginTls.h"
 #include "PacketChannel.h"
 #include "net/TcpTransport.h"
 #include "protocol/Handshake.h"
@@ -64,11 +65,14 @@ void TMyConnection::open() {
         throw connectError(server, error.systemError());
     }
     auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
+    qx::protocol::ServerGreeting greeting;
+    bool tls = false;
     try {
-        const auto greeting = qx::protocol::parseGreeting(channel->receive(deadline));
+        greeting = qx::protocol::parseGreeting(channel->receive(deadline));
+        tls = qx::startTlsIfWanted(*channel, greeting, settings, server, deadline);
         channel->send(
             qx::protocol::buildHandshakeResponse(
-                qx::protocol::clientCapabilities(greeting.capabilities, false), settings.Username,
+                qx::protocol::clientCapabilities(greeting.capabilities, tls), settings.Username,
                 qx::protocol::nativePasswordScramble(greeting.challenge, settings.Password),
                 settings.Database),
             deadline);
@@ -84,6 +88,8 @@ void TMyConnection::open() {
         }
     } catch (const TransportError&) {
         throw lostConnection();
+    } catch (const EMyError& error) {
+        throw qx::withTlsHint(error, greeting, tls);
     }
     channel_ = std::move(channel);
 }

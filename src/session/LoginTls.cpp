@@ -1,0 +1,57 @@
+#include "LoginTls.h"
+
+#include "net/Tls.h"
+#include "protocol/SslRequest.h"
+
+namespace qx {
+namespace {
+constexpr int kSslConnectionError = 2026;
+
+EMyError sslError(const std::string& detail) {
+    return EMyError(kSslConnectionError, "SSL connection error: " + detail);
+}
+} // namespace
+
+bool tlsWanted(const TlsSettings& settings) {
+    return settings.Enabled || !settings.Ca.empty() || !settings.CaPath.empty() ||
+           !settings.Certificate.empty() || !settings.Key.empty() ||
+           settings.VerifyServerCertificate;
+}
+
+bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& greeting,
+                      const ConnectionSettings& settings, const std::string& host,
+                      net::Clock::time_point deadline) {
+    if (!tlsWanted(settings.Tls)) {
+        return false;
+    }
+    if ((greeting.capabilities & protocol::kClientSsl) == 0) {
+        throw sslError("the server does not offer TLS, and the settings ask for it (ssl, ssl-ca "
+                       "and the other ssl options in [client]); nothing was sent to the server");
+    }
+    channel.send(
+        protocol::buildSslRequest(protocol::clientCapabilities(greeting.capabilities, true)),
+        deadline);
+    try {
+        channel.wrapTransport([&](std::unique_ptr<net::Transport> plain) {
+            return net::startTls(std::move(plain), settings.Tls, host, deadline);
+        });
+    } catch (const net::TlsError& error) {
+        throw sslError(std::string(error.what()) + "; no login data was sent");
+    }
+    return true;
+}
+
+EMyError withTlsHint(const EMyError& error, const protocol::ServerGreeting& greeting, bool tls) {
+    if (tls || error.ErrorCode() != errors::kAccessDenied ||
+        (greeting.capabilities & protocol::kClientSsl) == 0) {
+        return error;
+    }
+    return EMyError(error.ErrorCode(),
+                    std::string(error.what()) +
+                        "\nThe server offers TLS and may require it (require_secure_transport, or "
+                        "an account created with REQUIRE SSL or REQUIRE X509). To use TLS, set "
+                        "ssl=1, or ssl-ca=<the CA certificate file> to also check the server, in "
+                        "the [client] group of the settings file.");
+}
+
+} // namespace qx

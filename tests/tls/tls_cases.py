@@ -1,0 +1,147 @@
+"""The TLS cases, shared by the Linux run (OpenSSL) and the wine run
+(SChannel): a MariaDB that demands TLS (tests/tls/tls_sandbox) and a capture
+server that records what the client sends (capture_server.py). Each test
+module subclasses TlsCases with the way it runs the tests' client."""
+
+import os
+import re
+import struct
+import subprocess
+import unittest
+from pathlib import Path
+
+from capture_server import SSL, CaptureServer
+
+TLS_DIR = Path(os.environ["QX_TLS_DIR"])
+TLS_PORT = int(os.environ["QX_TLS_PORT"])
+CERTS = TLS_DIR / "certs"
+ROOT_PASSWORD = os.environ.get("QX_SANDBOX_PASSWORD", "4711")
+WAIT_SECONDS = 60
+
+HINT = re.compile(r"The server offers TLS and may require it \(require_secure_transport.*"
+                  r"set ssl=1, or ssl-ca=.*\[client\]", re.S)
+# The login data the handshake response carries, as the capture server sees it.
+LOGIN_DATA = re.compile(rb"^.{3}\x02.{32}root\x00", re.S)
+
+
+class TlsCases:
+    """Mixed into a unittest.TestCase; the subclass provides run_client(args)
+    -> (exit code, output) and path(p) -> p as the client must see it."""
+
+    def login(self, host="127.0.0.1", port=TLS_PORT, user="root", password=ROOT_PASSWORD,
+              **tls):
+        args = [f"host={host}", f"port={port}", f"user={user}", f"password={password}",
+                "database=velmora", "connect-timeout=20"]
+        for key, value in tls.items():
+            key = key.replace("_", "-")
+            if key in ("ssl-ca", "ssl-capath", "ssl-cert", "ssl-key"):
+                value = self.path(value)
+            args.append(f"{key}={value}")
+        return self.run_client(args)
+
+    def assertLoggedIn(self, result, user="root"):
+        code, output = result
+        self.assertEqual(code, 0, output)
+        self.assertRegex(output, r"cipher=TLS_\w+|cipher=\w+-\w+", "the server sees TLS")
+        self.assertIn(f"user={user}@127.0.0.1", output)
+
+    def assertRefused(self, result, number, pattern):
+        code, output = result
+        self.assertEqual(code, 1, output)
+        self.assertRegex(output, rf"^error {number}: ")
+        self.assertRegex(output, pattern)
+
+    # A MariaDB with require_secure_transport=ON.
+
+    def test_the_tls_settings_log_in_over_tls(self):
+        cases = [
+            ("ssl alone: encrypted, server not checked", "root", {"ssl": 1}),
+            ("ssl-ca: the chain is checked", "root", {"ssl_ca": CERTS / "ca.pem"}),
+            ("ssl-capath: the chain is checked", "root", {"ssl_capath": CERTS / "capath"}),
+            ("ssl-verify-server-cert: the address is in the certificate", "root",
+             {"ssl_ca": CERTS / "ca.pem", "ssl_verify_server_cert": 1}),
+            ("an account with REQUIRE SSL", "tlsonly", {"ssl": 1}),
+            ("an account with REQUIRE X509 and the client certificate", "x509",
+             {"ssl_ca": CERTS / "ca.pem", "ssl_cert": CERTS / "client.pem",
+              "ssl_key": CERTS / "client-key.pem"}),
+        ]
+        for name, user, tls in cases:
+            with self.subTest(name):
+                self.assertLoggedIn(self.login(user=user, password=user if user != "root"
+                                               else ROOT_PASSWORD, **tls), user)
+
+    def test_a_login_without_tls_is_denied_with_the_settings_that_turn_it_on(self):
+        for user, password in (("root", ROOT_PASSWORD), ("tlsonly", "tlsonly")):
+            with self.subTest(user):
+                self.assertRefused(self.login(user=user, password=password), 1045,
+                                   rf"Access denied for user '{user}'@'127\.0\.0\.1'")
+                self.assertRegex(self.login(user=user, password=password)[1], HINT)
+
+    def test_refusals_over_tls_carry_no_tls_hint(self):
+        code, output = self.login(user="x509", password="x509", ssl_ca=CERTS / "ca.pem")
+        self.assertRefused((code, output), 1045, r"Access denied for user 'x509'")
+        self.assertNotRegex(output, HINT)
+
+    def test_unusable_certificate_files_are_refused_by_name(self):
+        cases = [
+            ("missing CA file", {"ssl_ca": CERTS / "no-such-ca.pem"},
+             r"ssl-ca .*no-such-ca\.pem.*cannot be read"),
+            ("a key that belongs to another certificate",
+             {"ssl_ca": CERTS / "ca.pem", "ssl_cert": CERTS / "client.pem",
+              "ssl_key": CERTS / "server-key.pem"},
+             r"server-key\.pem' does not belong to the certificate"),
+        ]
+        for name, tls, pattern in cases:
+            with self.subTest(name):
+                self.assertRefused(self.login(user="x509", password="x509", **tls), 2026,
+                                   pattern)
+
+    # The capture server: what the client sends when it refuses.
+
+    def capture(self, offer_tls=True, host="127.0.0.1", **tls):
+        with CaptureServer(CERTS / "server.pem", CERTS / "server-key.pem", offer_tls) as server:
+            result = self.login(host=host, port=server.port, **tls)
+        return result, server
+
+    def assertSslRequestOnly(self, server):
+        """In the clear the client sent the SSL request, sequence id 1, with the
+        SSL capability, and no user name."""
+        self.assertEqual(len(server.clear), 36, server.clear)
+        self.assertEqual(server.clear[:4], bytes([32, 0, 0, 1]))
+        self.assertTrue(struct.unpack("<I", server.clear[4:8])[0] & SSL)
+        self.assertEqual(server.clear[8:], struct.pack("<I", 1 << 30) + bytes([8]) + bytes(23))
+
+    def test_the_login_travels_only_inside_tls(self):
+        result, server = self.capture(ssl_ca=CERTS / "ca.pem", ssl_verify_server_cert=1)
+        self.assertRefused(result, 1045, r"capture server: no logins")
+        self.assertSslRequestOnly(server)
+        self.assertRegex(server.protected, LOGIN_DATA, "the capture sees what a server sees")
+
+    def test_a_server_that_fails_the_checks_gets_no_login_data(self):
+        cases = [
+            ("another CA signed it", {"ssl_ca": CERTS / "other-ca.pem"}, "127.0.0.1",
+             r"certificate is not trusted"),
+            ("made out to another name", {"ssl_ca": CERTS / "ca.pem", "ssl_verify_server_cert": 1},
+             "localhost", r"certificate is not made out to 'localhost'"),
+            ("no CA given: the system's roots do not know it", {"ssl_verify_server_cert": 1},
+             "127.0.0.1", r"certificate is not trusted"),
+        ]
+        for name, tls, host, pattern in cases:
+            with self.subTest(name):
+                result, server = self.capture(host=host, **tls)
+                self.assertRefused(result, 2026, pattern)
+                self.assertRegex(result[1], r"no login data was sent")
+                self.assertSslRequestOnly(server)
+                self.assertEqual(server.protected, b"")
+
+    def test_a_server_without_tls_gets_nothing(self):
+        result, server = self.capture(offer_tls=False, ssl=1)
+        self.assertRefused(result, 2026, r"the server does not offer TLS")
+        self.assertEqual(server.clear, b"")
+
+
+def completed(args, env=None, timeout=WAIT_SECONDS):
+    result = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=timeout, check=False)
+    return result.returncode, result.stdout.decode("utf-8", "replace") + \
+        result.stderr.decode("utf-8", "replace")
