@@ -24,9 +24,16 @@ HINT = re.compile(r"The server offers TLS and may require it \(require_secure_tr
 LOGIN_DATA = re.compile(rb"^.{3}\x02.{32}root\x00", re.S)
 
 
+# What a build without client certificates says when one is set.
+NO_CLIENT_CERTIFICATES = r"ssl-cert and ssl-key \(a client certificate\) are not supported"
+
+
 class TlsCases:
     """Mixed into a unittest.TestCase; the subclass provides run_client(args)
-    -> (exit code, output) and path(p) -> p as the client must see it."""
+    -> (exit code, output) and path(p) -> p as the client must see it, and
+    says whether its build can offer a client certificate."""
+
+    client_certificates = True
 
     def login(self, host="127.0.0.1", port=TLS_PORT, user="root", password=ROOT_PASSWORD,
               **tls):
@@ -61,14 +68,19 @@ class TlsCases:
             ("ssl-verify-server-cert: the address is in the certificate", "root",
              {"ssl_ca": CERTS / "ca.pem", "ssl_verify_server_cert": 1}),
             ("an account with REQUIRE SSL", "tlsonly", {"ssl": 1}),
-            ("an account with REQUIRE X509 and the client certificate", "x509",
-             {"ssl_ca": CERTS / "ca.pem", "ssl_cert": CERTS / "client.pem",
-              "ssl_key": CERTS / "client-key.pem"}),
         ]
         for name, user, tls in cases:
             with self.subTest(name):
                 self.assertLoggedIn(self.login(user=user, password=user if user != "root"
                                                else ROOT_PASSWORD, **tls), user)
+
+    def test_an_account_with_require_x509_logs_in_with_the_client_certificate(self):
+        result = self.login(user="x509", password="x509", ssl_ca=CERTS / "ca.pem",
+                            ssl_cert=CERTS / "client.pem", ssl_key=CERTS / "client-key.pem")
+        if self.client_certificates:
+            self.assertLoggedIn(result, "x509")
+        else:
+            self.assertRefused(result, 2026, NO_CLIENT_CERTIFICATES)
 
     def test_a_login_without_tls_is_denied_with_the_settings_that_turn_it_on(self):
         for user, password in (("root", ROOT_PASSWORD), ("tlsonly", "tlsonly")):
@@ -89,7 +101,8 @@ class TlsCases:
             ("a key that belongs to another certificate",
              {"ssl_ca": CERTS / "ca.pem", "ssl_cert": CERTS / "client.pem",
               "ssl_key": CERTS / "server-key.pem"},
-             r"server-key\.pem' does not belong to the certificate"),
+             r"server-key\.pem' does not belong to the certificate" if self.client_certificates
+             else NO_CLIENT_CERTIFICATES),
         ]
         for name, tls, pattern in cases:
             with self.subTest(name):
