@@ -1,11 +1,8 @@
 #include "Tls.h"
+#include "TlsOpenSslLibrary.h"
 
 #include <algorithm>
 #include <array>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 namespace qx::net {
 namespace {
@@ -14,24 +11,18 @@ namespace {
 // never held twice (plain and encrypted) in memory.
 constexpr std::size_t kWritePiece = 64 * 1024;
 
-struct ContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using ContextPtr = std::unique_ptr<SSL_CTX, ContextFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using ContextPtr = std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)>;
+using SslPtr = std::unique_ptr<SSL, decltype(&::SSL_free)>;
 
 // The reason OpenSSL gives for its last failure, or the fallback.
-std::string lastOpenSslError(const char* fallback) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
+std::string lastOpenSslError(const OpenSslLibrary& openSsl, const char* fallback) {
+    const unsigned long code = openSsl.ERR_get_error();
+    openSsl.ERR_clear_error();
     if (code == 0) {
         return fallback;
     }
     std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
+    openSsl.ERR_error_string_n(code, text.data(), text.size());
     return text.data();
 }
 
@@ -41,35 +32,36 @@ int noPassphrase(char*, int, int, void*) {
     return 0;
 }
 
-bool isIpAddress(const std::string& host) {
-    ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
-    ASN1_OCTET_STRING_free(address);
+bool isIpAddress(const OpenSslLibrary& openSsl, const std::string& host) {
+    ASN1_OCTET_STRING* address = openSsl.a2i_IPADDRESS(host.c_str());
+    openSsl.ASN1_OCTET_STRING_free(address);
     return address != nullptr;
 }
 
-ContextPtr makeContext(const TlsSettings& settings) {
-    ContextPtr context(SSL_CTX_new(TLS_client_method()));
+ContextPtr makeContext(const OpenSslLibrary& openSsl, const TlsSettings& settings) {
+    ContextPtr context(openSsl.SSL_CTX_new(openSsl.TLS_client_method()), openSsl.SSL_CTX_free);
     if (!context) {
-        throw TlsError("TLS cannot be started: " + lastOpenSslError("out of memory"));
+        throw TlsError("TLS cannot be started: " + lastOpenSslError(openSsl, "out of memory"));
     }
     // TLS 1.0 and 1.1 are broken; servers of the last decade all speak 1.2.
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    SSL_CTX_set_default_passwd_cb(context.get(), noPassphrase);
+    openSsl.SSL_CTX_ctrl(context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    openSsl.SSL_CTX_set_default_passwd_cb(context.get(), noPassphrase);
 
     const bool verifyChain =
         !settings.Ca.empty() || !settings.CaPath.empty() || settings.VerifyServerCertificate;
     if (verifyChain) {
-        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        openSsl.SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         if (settings.Ca.empty() && settings.CaPath.empty()) {
-            SSL_CTX_set_default_verify_paths(context.get());
+            openSsl.SSL_CTX_set_default_verify_paths(context.get());
         } else {
             const std::string ca = settings.Ca.string();
             const std::string caPath = settings.CaPath.string();
-            if (SSL_CTX_load_verify_locations(context.get(), ca.empty() ? nullptr : ca.c_str(),
-                                              caPath.empty() ? nullptr : caPath.c_str()) != 1) {
-                throw TlsError("The certificate authority in ssl-ca '" + ca + "' or ssl-capath '" +
-                               caPath +
-                               "' cannot be read: " + lastOpenSslError("no certificate found"));
+            if (openSsl.SSL_CTX_load_verify_locations(
+                    context.get(), ca.empty() ? nullptr : ca.c_str(),
+                    caPath.empty() ? nullptr : caPath.c_str()) != 1) {
+                throw TlsError(
+                    "The certificate authority in ssl-ca '" + ca + "' or ssl-capath '" + caPath +
+                    "' cannot be read: " + lastOpenSslError(openSsl, "no certificate found"));
             }
         }
     }
@@ -82,26 +74,28 @@ ContextPtr makeContext(const TlsSettings& settings) {
         // Without ssl-key the key is read from the certificate's file, as the
         // mariadb client does.
         const std::string key = settings.Key.empty() ? certificate : settings.Key.string();
-        if (SSL_CTX_use_certificate_chain_file(context.get(), certificate.c_str()) != 1) {
-            throw TlsError("The client certificate in ssl-cert '" + certificate +
-                           "' cannot be read: " + lastOpenSslError("no certificate found"));
+        if (openSsl.SSL_CTX_use_certificate_chain_file(context.get(), certificate.c_str()) != 1) {
+            throw TlsError(
+                "The client certificate in ssl-cert '" + certificate +
+                "' cannot be read: " + lastOpenSslError(openSsl, "no certificate found"));
         }
         const auto keyMismatch = [&] {
             return TlsError("The private key in ssl-key '" + key +
                             "' does not belong to the certificate in ssl-cert '" + certificate +
                             "'");
         };
-        if (SSL_CTX_use_PrivateKey_file(context.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
-            if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
-                ERR_clear_error();
+        if (openSsl.SSL_CTX_use_PrivateKey_file(context.get(), key.c_str(), SSL_FILETYPE_PEM) !=
+            1) {
+            if (ERR_GET_REASON(openSsl.ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+                openSsl.ERR_clear_error();
                 throw keyMismatch();
             }
             throw TlsError("The private key in ssl-key '" + key +
                            "' cannot be read (a key protected by a pass phrase cannot be used): " +
-                           lastOpenSslError("no key found"));
+                           lastOpenSslError(openSsl, "no key found"));
         }
-        if (SSL_CTX_check_private_key(context.get()) != 1) {
-            ERR_clear_error();
+        if (openSsl.SSL_CTX_check_private_key(context.get()) != 1) {
+            openSsl.ERR_clear_error();
             throw keyMismatch();
         }
     }
@@ -113,18 +107,20 @@ ContextPtr makeContext(const TlsSettings& settings) {
 // caller's deadline exactly as the plain transport does.
 class OpenSslTransport final : public Transport {
 public:
-    OpenSslTransport(std::unique_ptr<Transport> plain, ContextPtr context)
-        : plain_(std::move(plain)), context_(std::move(context)), ssl_(SSL_new(context_.get())) {
-        BIO* incoming = BIO_new(BIO_s_mem());
-        BIO* outgoing = BIO_new(BIO_s_mem());
+    OpenSslTransport(std::shared_ptr<const OpenSslLibrary> openSsl,
+                     std::unique_ptr<Transport> plain, ContextPtr context)
+        : openSsl_(std::move(openSsl)), plain_(std::move(plain)), context_(std::move(context)),
+          ssl_(openSsl_->SSL_new(context_.get()), openSsl_->SSL_free) {
+        BIO* incoming = openSsl_->BIO_new(openSsl_->BIO_s_mem());
+        BIO* outgoing = openSsl_->BIO_new(openSsl_->BIO_s_mem());
         if (!ssl_ || incoming == nullptr || outgoing == nullptr) {
-            BIO_free(incoming);
-            BIO_free(outgoing);
+            openSsl_->BIO_free(incoming);
+            openSsl_->BIO_free(outgoing);
             throw TlsError("TLS cannot be started: out of memory");
         }
         // An empty incoming buffer means "wait for more", not end of stream.
-        BIO_set_mem_eof_return(incoming, -1);
-        SSL_set_bio(ssl_.get(), incoming, outgoing);
+        openSsl_->BIO_ctrl(incoming, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);
+        openSsl_->SSL_set_bio(ssl_.get(), incoming, outgoing);
         incoming_ = incoming;
         outgoing_ = outgoing;
     }
@@ -132,22 +128,24 @@ public:
     void handshake(const TlsSettings& settings, const std::string& host,
                    Clock::time_point deadline) {
         if (settings.VerifyServerCertificate) {
-            const int named =
-                isIpAddress(host)
-                    ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str())
-                    : SSL_set1_host(ssl_.get(), host.c_str());
+            const int named = isIpAddress(*openSsl_, host)
+                                  ? openSsl_->X509_VERIFY_PARAM_set1_ip_asc(
+                                        openSsl_->SSL_get0_param(ssl_.get()), host.c_str())
+                                  : openSsl_->SSL_set1_host(ssl_.get(), host.c_str());
             if (named != 1) {
-                throw TlsError("TLS cannot be started: " + lastOpenSslError("bad host name"));
+                throw TlsError("TLS cannot be started: " +
+                               lastOpenSslError(*openSsl_, "bad host name"));
             }
         }
-        if (!isIpAddress(host)) {
-            SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
+        if (!isIpAddress(*openSsl_, host)) {
+            openSsl_->SSL_ctrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                               const_cast<char*>(host.c_str()));
         }
         try {
-            drive([&] { return SSL_connect(ssl_.get()); }, deadline);
+            drive([&] { return openSsl_->SSL_connect(ssl_.get()); }, deadline);
             established_ = true;
         } catch (const TlsError& error) {
-            const long verified = SSL_get_verify_result(ssl_.get());
+            const long verified = openSsl_->SSL_get_verify_result(ssl_.get());
             if (verified == X509_V_ERR_HOSTNAME_MISMATCH ||
                 verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
                 throw TlsError("The server's certificate is not made out to '" + host +
@@ -155,7 +153,7 @@ public:
             }
             if (verified != X509_V_OK) {
                 throw TlsError(std::string("The server's certificate is not trusted: ") +
-                               X509_verify_cert_error_string(verified) +
+                               openSsl_->X509_verify_cert_error_string(verified) +
                                " (ssl-ca or ssl-capath must name the certificate authority "
                                "that signed it)");
             }
@@ -169,7 +167,7 @@ public:
             drive(
                 [&] {
                     std::size_t written = 0;
-                    return SSL_write_ex(ssl_.get(), bytes.data(), piece, &written);
+                    return openSsl_->SSL_write_ex(ssl_.get(), bytes.data(), piece, &written);
                 },
                 deadline);
             bytes = bytes.subspan(piece);
@@ -178,7 +176,7 @@ public:
 
     std::size_t readSome(std::span<std::uint8_t> buffer, Clock::time_point deadline) override {
         std::size_t got = 0;
-        drive([&] { return SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &got); },
+        drive([&] { return openSsl_->SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &got); },
               deadline);
         return got;
     }
@@ -188,13 +186,13 @@ private:
     // peer is sent, and when it needs bytes from the peer they are read.
     template <typename Call> void drive(Call call, Clock::time_point deadline) {
         while (true) {
-            ERR_clear_error();
+            openSsl_->ERR_clear_error();
             const int result = call();
             sendQueued(deadline);
             if (result == 1) {
                 return;
             }
-            switch (SSL_get_error(ssl_.get(), result)) {
+            switch (openSsl_->SSL_get_error(ssl_.get(), result)) {
             case SSL_ERROR_WANT_READ:
                 receiveMore(deadline);
                 break;
@@ -204,18 +202,19 @@ private:
                 // Once the link is up, a broken record is a lost connection
                 // like any other; before, it is a reason to show.
                 if (established_) {
-                    ERR_clear_error();
+                    openSsl_->ERR_clear_error();
                     throw TransportError(TransportError::Kind::Failed, 0);
                 }
-                throw TlsError(lastOpenSslError("the peer broke the TLS protocol"));
+                throw TlsError(lastOpenSslError(*openSsl_, "the peer broke the TLS protocol"));
             }
         }
     }
 
     void sendQueued(Clock::time_point deadline) {
         std::array<std::uint8_t, 16 * 1024> chunk;
-        while (BIO_ctrl_pending(outgoing_) > 0) {
-            const int count = BIO_read(outgoing_, chunk.data(), static_cast<int>(chunk.size()));
+        while (openSsl_->BIO_ctrl_pending(outgoing_) > 0) {
+            const int count =
+                openSsl_->BIO_read(outgoing_, chunk.data(), static_cast<int>(chunk.size()));
             if (count <= 0) {
                 return;
             }
@@ -226,12 +225,13 @@ private:
     void receiveMore(Clock::time_point deadline) {
         std::array<std::uint8_t, 16 * 1024> chunk;
         const std::size_t count = plain_->readSome(chunk, deadline);
-        if (BIO_write(incoming_, chunk.data(), static_cast<int>(count)) !=
+        if (openSsl_->BIO_write(incoming_, chunk.data(), static_cast<int>(count)) !=
             static_cast<int>(count)) {
             throw TlsError("TLS cannot go on: out of memory");
         }
     }
 
+    std::shared_ptr<const OpenSslLibrary> openSsl_; // outlives everything of it below
     std::unique_ptr<Transport> plain_;
     ContextPtr context_;
     SslPtr ssl_;
@@ -244,7 +244,10 @@ private:
 
 std::unique_ptr<Transport> startTls(std::unique_ptr<Transport> plain, const TlsSettings& settings,
                                     const std::string& host, Clock::time_point deadline) {
-    auto transport = std::make_unique<OpenSslTransport>(std::move(plain), makeContext(settings));
+    auto openSsl = OpenSslLibrary::load();
+    ContextPtr context = makeContext(*openSsl, settings);
+    auto transport =
+        std::make_unique<OpenSslTransport>(openSsl, std::move(plain), std::move(context));
     transport->handshake(settings, host, deadline);
     return transport;
 }
