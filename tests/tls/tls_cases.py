@@ -74,6 +74,11 @@ class TlsCases:
                 self.assertLoggedIn(self.login(user=user, password=user if user != "root"
                                                else ROOT_PASSWORD, **tls), user)
 
+    def test_a_statement_and_a_row_of_many_records_travel_whole(self):
+        code, output = self.login(ssl_ca=CERTS / "ca.pem", roundtrip=3 << 20)
+        self.assertEqual(code, 0, output)
+        self.assertIn("roundtrip=same", output)
+
     def test_an_account_with_require_x509_logs_in_with_the_client_certificate(self):
         result = self.login(user="x509", password="x509", ssl_ca=CERTS / "ca.pem",
                             ssl_cert=CERTS / "client.pem", ssl_key=CERTS / "client-key.pem")

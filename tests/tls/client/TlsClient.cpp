@@ -6,7 +6,9 @@
 //   qx_tls_client host=127.0.0.1 port=3422 user=root password=... ssl-ca=ca.pem
 //
 // Prints "cipher=<Ssl_cipher>" and "user=<current_user()>" and exits 0, or
-// prints "error <number>: <message>" and exits 1; 2 for bad arguments.
+// prints "error <number>: <message>" and exits 1; 2 for bad arguments. With
+// roundtrip=N it also sends a statement holding N bytes of text, reads them
+// back as a row and prints "roundtrip=same" or "roundtrip=different".
 #include "TMyConnection.h"
 #include "TMyQuery.h"
 
@@ -19,8 +21,11 @@ bool flag(const std::string& value) {
     return value == "1" || value == "ON" || value == "on" || value == "TRUE" || value == "true";
 }
 
-bool apply(qx::ConnectionSettings& settings, const std::string& key, const std::string& value) {
-    if (key == "host") {
+bool apply(qx::ConnectionSettings& settings, std::size_t& roundtrip, const std::string& key,
+           const std::string& value) {
+    if (key == "roundtrip") {
+        roundtrip = std::stoul(value);
+    } else if (key == "host") {
         settings.Server = value;
     } else if (key == "port") {
         settings.Port = static_cast<std::uint16_t>(std::stoi(value));
@@ -63,11 +68,12 @@ std::string firstValue(TMyConnection& connection, const std::string& sql, std::s
 
 int main(int argc, char** argv) {
     qx::ConnectionSettings settings;
+    std::size_t roundtrip = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto equals = argument.find('=');
         if (equals == std::string::npos ||
-            !apply(settings, argument.substr(0, equals), argument.substr(equals + 1))) {
+            !apply(settings, roundtrip, argument.substr(0, equals), argument.substr(equals + 1))) {
             std::cerr << "unknown argument: " << argument << "\n";
             return 2;
         }
@@ -78,6 +84,14 @@ int main(int argc, char** argv) {
         connection.SetConnected(true);
         std::cout << "cipher=" << firstValue(connection, "SHOW STATUS LIKE 'Ssl_cipher'", 1)
                   << "\nuser=" << firstValue(connection, "SELECT CURRENT_USER()", 0) << "\n";
+        if (roundtrip > 0) {
+            std::string text(roundtrip, 'a');
+            for (std::size_t i = 0; i < roundtrip; ++i) {
+                text[i] = static_cast<char>('a' + (i * 7919) % 26);
+            }
+            const bool same = firstValue(connection, "SELECT '" + text + "'", 0) == text;
+            std::cout << "roundtrip=" << (same ? "same" : "different") << "\n";
+        }
         return 0;
     } catch (const EMyError& error) {
         std::cout << "error " << error.ErrorCode() << ": " << error.what() << "\n";
