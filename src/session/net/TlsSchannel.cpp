@@ -1,6 +1,7 @@
 #include "Tls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
