@@ -28,12 +28,13 @@ public:
         // A finished install is recognised without the lock: the marker is
         // made before the script touches a table and dropped after its last
         // statement, so a registry without the marker is never half made.
-        if (registryPresent() && inspectMarker(connection_) != MarkerState::Ours) {
+        if (registryPresent(true) && inspectMarker(connection_) != MarkerState::Ours) {
             return;
         }
         InstallLock lock(connection_, connection_.Settings().Database, settings_.LockWaitTimeout);
-        // Another copy may have installed while this one waited.
-        const bool registry = registryPresent();
+        // Another copy may have installed while this one waited. A session
+        // lost from here on has lost the lock with it, so nothing is repeated.
+        const bool registry = registryPresent(false);
         const MarkerState marker = inspectMarker(connection_);
         if (registry && marker != MarkerState::Ours) {
             lock.release();
@@ -48,10 +49,10 @@ public:
 
 private:
     // The probe only reads, so after a lost connection (a session the server
-    // closed while the window waited, say) it runs once more on the reopened
-    // session. Only a missing table means "not installed": on any other
-    // refusal the script would drop tables that may hold data.
-    bool registryPresent() {
+    // closed while the window waited, say) it may run once more on the
+    // reopened session. Only a missing table means "not installed": on any
+    // other refusal the script would drop tables that may hold data.
+    bool registryPresent(bool againAfterLoss) {
         for (int attempt = 1;; ++attempt) {
             try {
                 probe_.Open();
@@ -61,8 +62,8 @@ private:
                 if (error.ErrorCode() == errors::kNoSuchTable) {
                     return false;
                 }
-                if (attempt > 1 || !errors::meansLostConnection(error.ErrorCode()) ||
-                    !connection_.Connected()) {
+                if (!againAfterLoss || attempt > 1 ||
+                    !errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
                     throw;
                 }
             }

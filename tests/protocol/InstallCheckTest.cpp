@@ -266,6 +266,21 @@ TEST(InstallCheck, TheProbeIsRunOnceMoreAfterALostConnectionButNoMore) {
     }
 }
 
+TEST(InstallCheck, AConnectionLostUnderTheLockLosesTheLockSoNothingIsRepeated) {
+    FakeInstallServer server;
+    int probes = 0;
+    server.intercept = [&probes](const std::string& statement) {
+        return statement == "select * from qx_subsystem" && ++probes == 2
+                   ? std::optional(FakeInstallServer::drop())
+                   : std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    const Trail trail = server.trail();
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "-- MyDAC"), 0);
+    EXPECT_EQ(probes, 2);
+}
+
 TEST(InstallCheck, OnAClusterTheLockIsARowOfAReplicatedTable) {
     FakeInstallServer server;
     server.namedLocksRefused = true;
