@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The installer on a three-node Galera cluster (scripts/cluster start): the install
 on any node completes on every node byte for byte, and two installers started at
-once on two nodes never leave a half install reported as done, nor a wedged node."""
+once on two nodes never leave a half install reported as done, nor a wedged node;
+the one that comes second waits for the other and finds the install done."""
 
 import os
 import time
@@ -18,6 +19,8 @@ ROUNDS = 8
 ROUNDS_SECONDS = 150
 # Pairs of nodes the two installers of a round use, in turn.
 PAIRS = ((0, 1), (1, 2), (2, 0))
+# How a run says that it waited for another installation as long as it may.
+BUSY = "Another installation into database"
 
 
 def first_difference(left, right):
@@ -84,10 +87,13 @@ class GaleraInstall(unittest.TestCase):
                          [first_difference(dumps[1], dump) for dump in dumps.values()])
 
     def test_two_installers_on_two_nodes_at_once(self):
-        copies = [ProgramCopy(node, lock_wait_timeout=30) for node in NODES]
+        copies = [ProgramCopy(node) for node in NODES]
         self.addCleanup(lambda: [copy.close() for copy in copies])
         deadline = time.monotonic() + ROUNDS_SECONDS
         rounds = []
+        # Runs that ended with any error but the lock wait running out: the copy
+        # that waits for the other should find the install done and exit 0.
+        refused = []
         for number in range(ROUNDS):
             if number and time.monotonic() > deadline:
                 break
@@ -112,12 +118,17 @@ class GaleraInstall(unittest.TestCase):
                     self.assertTrue(complete(node),
                                     f"{summary}\nexit 0 on a half install: {node} holds "
                                     f"{node.row_counts()}")
+            refused += [f"{summary}: {NODES[index]} refused" for index, (code, errors)
+                        in zip((first, second), results)
+                        if code != 0 and BUSY not in errors]
             # Whatever the pair left, a later run on the third node completes it.
             third = NODES[3 - first - second]
             code, errors = copies[third.number - 1].run()
             self.assertEqual(code, 0, f"{summary}\nlater run on {third}: {errors}")
             self.assert_complete_everywhere(f"{summary}, then a later run on {third}")
         self.assertGreaterEqual(len(rounds), len(PAIRS), "too few rounds in the time given")
+        if refused:
+            self.fail("a copy started beside another did not wait for it:\n" + "\n".join(refused))
 
 
 def load_tests(loader, tests, pattern):
