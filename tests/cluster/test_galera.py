@@ -8,6 +8,21 @@ import os
 import time
 import unittest
 
+# What a node of this cluster (MariaDB 10.11, galera-4 26.4) does, which these tests
+# rest on:
+# - GET_LOCK is granted per node: the same name is granted on two nodes at once.
+# - Two autocommit INSERTs of one key on two nodes: one succeeds, the other gets 1062
+#   (a statement that lost certification is retried once, then finds the row), or
+#   1213 where that retry is off; in explicit transactions the COMMIT gets 1213.
+# - A MEMORY table's CREATE reaches every node, its rows do not.
+# - A session holding LOCK TABLES t WRITE while another node writes to t wedges its
+#   node: the applier waits "to execute in isolation", the holder "for
+#   certification"; KILL does not free it, reads of t hang, and flow control soon
+#   stops writes on every node; only kill -9 stops that node. Hence every client
+#   call here is bounded, a node counts as wedged when a read does not answer in
+#   time, and the process lists for the message are read without waiting for the
+#   cluster.
+
 import clusterlib
 from clusterlib import ProgramCopy, complete, finish, seed
 
