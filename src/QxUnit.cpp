@@ -88,8 +88,14 @@ void TQxForm::openSession() {
     }
     // Read on every attempt while the session is closed, so a user can mend
     // the file and press the button without restarting the program.
-    MyConnection1.Configure(qx::readSettingsFile(settingsPath(Application().ExeName())).Connection);
-    MyConnection1.SetConnected(true);
+    const std::filesystem::path path = settingsPath(Application().ExeName());
+    const qx::ProgramSettings settings = qx::readSettingsFile(path);
+    MyConnection1.Configure(settings.Connection);
+    try {
+        MyConnection1.SetConnected(true);
+    } catch (const EMyError& error) {
+        throw qx::withSettingsNote(error, settings, path);
+    }
 }
 
 bool TQxForm::registryPresent() {
