@@ -25,6 +25,14 @@ constexpr std::array kProgramOptions{
     KnownOption{"get-server-public-key", OptionValue::Switch},
 };
 
+// The client's options this program takes (besides the on/off ones).
+bool usedHere(std::string_view name) {
+    constexpr std::string_view kUsed[] = {
+        "host",   "port",       "user",     "password", "database", "connect-timeout",
+        "ssl-ca", "ssl-capath", "ssl-cert", "ssl-key"};
+    return std::find(std::begin(kUsed), std::end(kUsed), name) != std::end(kUsed);
+}
+
 class SettingsBuilder {
 public:
     explicit SettingsBuilder(const std::filesystem::path& file) : folder_(file.parent_path()) {
@@ -77,6 +85,10 @@ private:
             if (option.Name == "password" && !on) {
                 return std::string(); // skip-password: log in without one
             }
+            if (!usedHere(option.Name)) {
+                return std::nullopt; // the client's alone, as disable-pager
+            }
+            // The client would set the option to the text "0" or "1".
             fail("skip-, disable- and enable- only switch an on/off option");
         }
         switch (option.Value) {

@@ -263,6 +263,8 @@ const OracleCase kCases[] = {
     {"options the client knows and this program does not use",
      "[client]\ndefault-character-set=latin1\nprotocol=tcp\nmax_allowed_packet=64M\n"
      "no-beep\nsocket=/tmp/x.sock\nskip-column-names\n"},
+    {"skip- and disable- on options the program does not use",
+     "[client]\ndisable-pager\nskip-tee\nskip-auto-rehash\n"},
     {"an option that takes no value, given one", "[client]\nverbose=1\n", {}, true},
     {"an option that needs a value, without one", "[client]\nhost\n", {}, true},
     {"skip-password: an empty password", "[client]\npassword=p\nskip-password\n"},
