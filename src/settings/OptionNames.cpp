@@ -130,7 +130,6 @@ ResolvedOption find(std::string_view written, std::span<const KnownOption> optio
             found.Result = ResolvedOption::Outcome::Ambiguous;
         } else {
             found = {ResolvedOption::Outcome::Found, &option};
-            found.Abbreviated = true;
         }
     }
     return found;

@@ -33,7 +33,6 @@ struct ResolvedOption {
     enum class Outcome { Found, Unknown, Ambiguous } Result = Outcome::Unknown;
     const KnownOption* Option = nullptr;
     enum class Prefix { None, Skip, Enable, Loose, Maximum } Via = Prefix::None;
-    bool Abbreviated = false;
     bool Loose = false; // a loose- prefix: unknown is not an error
 };
 
