@@ -76,10 +76,25 @@ void checkLines(std::string_view text) {
     }
 }
 
+// No value may reach a message. The only text of the input a message may
+// show is a key and an included file's name.
+void checkNoValueShown(std::string_view message, const std::string& secret) {
+    std::string shown(message);
+    const std::size_t key = shown.find(", key '");
+    // A key may itself hold "': ", the problem text never does.
+    const std::size_t keyEnd = shown.rfind("': ");
+    if (key != std::string::npos && keyEnd != std::string::npos) {
+        shown.erase(key, keyEnd - key);
+    }
+    if (shown.find("included") == std::string::npos) {
+        require(shown.find(secret) == std::string::npos);
+    }
+}
+
 void checkError(std::string_view text, const EMyError& error, const std::string& secret) {
     const std::string_view message = error.what();
     require(error.ErrorCode() == qx::errors::kClientUsage);
-    require(message.find(secret) == std::string_view::npos);
+    checkNoValueShown(message, secret);
     const std::string prefix = "Bad settings file " + std::string(kFileName);
     require(message.starts_with(prefix));
     if (!message.substr(prefix.size()).starts_with(", line ")) {
@@ -107,14 +122,20 @@ void checkError(std::string_view text, const EMyError& error, const std::string&
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // A password the input does not hold, set last: whatever the input makes
-    // of the file, no message may show it.
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    // A secret the raw input does not hold. Each 0x01 byte of the input
+    // stands for it, so the fuzzer can put it into any value (a password
+    // above all) of a line that fails; and it is the password set last.
     std::string secret = "s3cr3t";
-    while (input.find(secret) != std::string_view::npos) {
+    while (raw.find(secret) != std::string_view::npos) {
         secret += 'x';
     }
-    const std::string text = std::string(input) + "\n[client]\npassword=" + secret + "\n";
+    std::string expanded;
+    for (const char c : raw) {
+        expanded += c == '\x01' ? secret : std::string(1, c);
+    }
+    const std::string_view input = expanded;
+    const std::string text = expanded + "\n[client]\npassword=" + secret + "\n";
     try {
         checkLines(input);
     } catch (const EMyError& error) {
