@@ -13,9 +13,9 @@ EMyError sslError(const std::string& detail) {
 } // namespace
 
 bool tlsWanted(const TlsSettings& settings) {
-    return settings.Enabled || !settings.Ca.empty() || !settings.CaPath.empty() ||
-           !settings.Certificate.empty() || !settings.Key.empty() ||
-           settings.VerifyServerCertificate;
+    // A check of the server's certificate that was asked for cannot be had
+    // without TLS, so it never falls back to a plain login.
+    return settings.Enabled || settings.VerifyServerCertificate;
 }
 
 bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& greeting,

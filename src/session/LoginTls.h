@@ -9,8 +9,9 @@
 
 namespace qx {
 
-// Whether the settings ask for TLS: ssl, or any of the options that only make
-// sense with it (as the mariadb client reads them).
+// Whether the settings ask for TLS: ssl (which the settings reader also sets
+// for ssl-ca, ssl-capath, ssl-cert and ssl-key, and clears for a later
+// skip-ssl, as the mariadb client does), or ssl-verify-server-cert.
 bool tlsWanted(const TlsSettings& settings);
 
 // The step between the server's greeting and the handshake response. When the

@@ -19,6 +19,7 @@ qx::ConnectionSettings tlsSettings() {
     settings.Server = "127.0.0.1";
     settings.Port = static_cast<std::uint16_t>(std::atoi(port));
     settings.Password = qx::test::rootPassword();
+    settings.Tls.Enabled = true;
     settings.Tls.Ca = std::filesystem::path(dir) / "certs" / "ca.pem";
     settings.Tls.VerifyServerCertificate = true;
     return settings;

@@ -46,24 +46,25 @@ TEST(TlsStep, TheSslRequestIsTheResponsesFirst32BytesWithTheSslCapability) {
               toHex(concat({int4(0x000A8A08), int4(0x40000000), {0x08}, Bytes(23, 0)})));
 }
 
-TEST(TlsStep, EveryTlsOptionAsksForTls) {
+TEST(TlsStep, SslOrACheckOfTheServerAsksForTls) {
     EXPECT_FALSE(qx::tlsWanted({}));
-    std::vector<qx::TlsSettings> asking(6);
-    asking[0].Enabled = true;
-    asking[1].Ca = "ca.pem";
-    asking[2].CaPath = "certs";
-    asking[3].Certificate = "client.pem";
-    asking[4].Key = "client-key.pem";
-    asking[5].VerifyServerCertificate = true;
-    for (const auto& tls : asking) {
-        EXPECT_TRUE(qx::tlsWanted(tls));
-    }
+    qx::TlsSettings tls;
+    tls.Enabled = true;
+    EXPECT_TRUE(qx::tlsWanted(tls));
+    tls = {};
+    tls.VerifyServerCertificate = true;
+    EXPECT_TRUE(qx::tlsWanted(tls)) << "a check asked for must not fall back to a plain login";
+    // ssl-ca followed by skip-ssl: the reader clears ssl, and the client goes plain too.
+    tls = {};
+    tls.Ca = "ca.pem";
+    EXPECT_FALSE(qx::tlsWanted(tls));
 }
 
 TEST(TlsStep, AServerWithoutTlsIsRefusedBeforeAnythingIsSent) {
     auto conversation = std::make_shared<Conversation>();
     conversation->server(frame(0, greetingPayload()));
     qx::TlsSettings tls;
+    tls.Enabled = true;
     tls.Ca = "ca.pem";
     const EMyError error = openWith(conversation, tls);
     EXPECT_EQ(error.ErrorCode(), 2026);

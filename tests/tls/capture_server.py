@@ -56,8 +56,9 @@ class CaptureServer:
     request, or whatever a client sent without one), `protected` the bytes
     received through TLS, `tls_error` why TLS did not come up (or None)."""
 
-    def __init__(self, certificate, key, offer_tls=True):
+    def __init__(self, certificate, key, offer_tls=True, silent_after_request=False):
         self.offer_tls = offer_tls
+        self.silent_after_request = silent_after_request
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(certificate, key)
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -101,6 +102,12 @@ class CaptureServer:
                 self.clear += chunk
             return
         self.clear = read_exactly(connection, 4 + 32)
+        if self.silent_after_request:
+            # Never answers the TLS handshake; records what comes until the
+            # client gives up and closes.
+            while chunk := connection.recv(4096):
+                self.clear += chunk
+            return
         try:
             protected = self.context.wrap_socket(connection, server_side=True)
         except (ssl.SSLError, OSError) as error:

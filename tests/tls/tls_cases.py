@@ -7,6 +7,7 @@ import os
 import re
 import struct
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -36,9 +37,9 @@ class TlsCases:
     client_certificates = True
 
     def login(self, host="127.0.0.1", port=TLS_PORT, user="root", password=ROOT_PASSWORD,
-              **tls):
+              connect_timeout=20, **tls):
         args = [f"host={host}", f"port={port}", f"user={user}", f"password={password}",
-                "database=velmora", "connect-timeout=20"]
+                "database=velmora", f"connect-timeout={connect_timeout}"]
         for key, value in tls.items():
             key = key.replace("_", "-")
             if key in ("ssl-ca", "ssl-capath", "ssl-cert", "ssl-key"):
@@ -116,23 +117,24 @@ class TlsCases:
 
     # The capture server: what the client sends when it refuses.
 
-    def capture(self, offer_tls=True, host="127.0.0.1", **tls):
-        with CaptureServer(CERTS / "server.pem", CERTS / "server-key.pem", offer_tls) as server:
+    def capture(self, offer_tls=True, host="127.0.0.1", silent_after_request=False, **tls):
+        with CaptureServer(CERTS / "server.pem", CERTS / "server-key.pem", offer_tls,
+                           silent_after_request) as server:
             result = self.login(host=host, port=server.port, **tls)
         return result, server
 
-    def assertSslRequestOnly(self, server):
-        """In the clear the client sent the SSL request, sequence id 1, with the
-        SSL capability, and no user name."""
-        self.assertEqual(len(server.clear), 36, server.clear)
-        self.assertEqual(server.clear[:4], bytes([32, 0, 0, 1]))
-        self.assertTrue(struct.unpack("<I", server.clear[4:8])[0] & SSL)
-        self.assertEqual(server.clear[8:], struct.pack("<I", 1 << 30) + bytes([8]) + bytes(23))
+    def assertSslRequest(self, clear):
+        """The bytes are the SSL request: sequence id 1, the SSL capability, no
+        user name."""
+        self.assertEqual(len(clear), 36, clear)
+        self.assertEqual(clear[:4], bytes([32, 0, 0, 1]))
+        self.assertTrue(struct.unpack("<I", clear[4:8])[0] & SSL)
+        self.assertEqual(clear[8:], struct.pack("<I", 1 << 30) + bytes([8]) + bytes(23))
 
     def test_the_login_travels_only_inside_tls(self):
         result, server = self.capture(ssl_ca=CERTS / "ca.pem", ssl_verify_server_cert=1)
         self.assertRefused(result, 1045, r"capture server: no logins")
-        self.assertSslRequestOnly(server)
+        self.assertSslRequest(server.clear)
         self.assertRegex(server.protected, LOGIN_DATA, "the capture sees what a server sees")
 
     def test_a_server_that_fails_the_checks_gets_no_login_data(self):
@@ -149,8 +151,18 @@ class TlsCases:
                 result, server = self.capture(host=host, **tls)
                 self.assertRefused(result, 2026, pattern)
                 self.assertRegex(result[1], r"no login data was sent")
-                self.assertSslRequestOnly(server)
+                self.assertSslRequest(server.clear)
                 self.assertEqual(server.protected, b"")
+
+    def test_a_server_silent_in_the_tls_handshake_ends_the_login_at_connect_timeout(self):
+        started = time.monotonic()
+        result, server = self.capture(silent_after_request=True, ssl=1, connect_timeout=2)
+        self.assertRefused(result, 2013, r"Lost connection to MySQL server during query")
+        self.assertLess(time.monotonic() - started, 15)
+        # The SSL request and then only the start of TLS, never a handshake
+        # response in the clear (its header would carry sequence id 2).
+        self.assertSslRequest(server.clear[:36])
+        self.assertEqual(server.clear[36:37], b"\x16", "a TLS handshake record follows")
 
     def test_a_server_without_tls_gets_nothing(self):
         result, server = self.capture(offer_tls=False, ssl=1)

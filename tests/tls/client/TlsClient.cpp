@@ -39,14 +39,13 @@ bool apply(qx::ConnectionSettings& settings, std::size_t& roundtrip, const std::
         settings.ConnectionTimeout = std::stoi(value);
     } else if (key == "ssl") {
         settings.Tls.Enabled = flag(value);
-    } else if (key == "ssl-ca") {
-        settings.Tls.Ca = value;
-    } else if (key == "ssl-capath") {
-        settings.Tls.CaPath = value;
-    } else if (key == "ssl-cert") {
-        settings.Tls.Certificate = value;
-    } else if (key == "ssl-key") {
-        settings.Tls.Key = value;
+    } else if (key == "ssl-ca" || key == "ssl-capath" || key == "ssl-cert" || key == "ssl-key") {
+        // As the settings reader does: naming a file switches TLS on.
+        settings.Tls.Enabled = true;
+        (key == "ssl-ca"       ? settings.Tls.Ca
+         : key == "ssl-capath" ? settings.Tls.CaPath
+         : key == "ssl-cert"   ? settings.Tls.Certificate
+                               : settings.Tls.Key) = value;
     } else if (key == "ssl-verify-server-cert") {
         settings.Tls.VerifyServerCertificate = flag(value);
     } else {
