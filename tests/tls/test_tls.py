@@ -22,6 +22,12 @@ class LinuxTls(tls_cases.TlsCases, unittest.TestCase):
     def path(self, value):
         return str(value)
 
+    def program_copy(self):
+        return qxapp.ProgramCopy()
+
+    def run_program(self, program):
+        return qxapp.run_headless(program)
+
     def test_the_installer_names_the_tls_settings_when_denied(self):
         with qxapp.ProgramCopy() as program:
             program.write_settings(port=tls_cases.TLS_PORT)

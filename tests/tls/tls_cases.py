@@ -5,6 +5,7 @@ module subclasses TlsCases with the way it runs the tests' client."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import time
@@ -114,6 +115,41 @@ class TlsCases:
             with self.subTest(name):
                 self.assertRefused(self.login(user="x509", password="x509", **tls), 2026,
                                    pattern)
+
+    # The installer itself, with the options in [client] of its settings file.
+
+    def tls_sql(self, statements):
+        result = subprocess.run(
+            [Path(os.environ["QX_SOURCE_DIR"]) / "scripts/sandbox", "sql", TLS_DIR, "velmora",
+             "-N", "-B", "-e", statements],
+            capture_output=True, text=True, timeout=WAIT_SECONDS, check=True)
+        return result.stdout.split()
+
+    def install_with(self, ca_file, **tls):
+        """Runs the installer against the TLS server with ssl-ca naming a copy of
+        ca_file beside the settings file, by a relative path; returns (exit
+        code, error text) and the row count of qxroles afterwards (or None)."""
+        self.tls_sql("DROP TABLE IF EXISTS qx_right, qx_rolessubsys, qx_subsystem, qxlist, "
+                     "qxroles, roles")
+        self.addCleanup(self.tls_sql, "DROP TABLE IF EXISTS qx_right, qx_rolessubsys, "
+                        "qx_subsystem, qxlist, qxroles, roles")
+        with self.program_copy() as program:
+            shutil.copy(ca_file, program.folder / "server-ca.pem")
+            program.write_settings(port=TLS_PORT, ssl_ca="server-ca.pem", **tls)
+            result = self.run_program(program)
+        present = self.tls_sql("SHOW TABLES LIKE 'qxroles'")
+        return result, (int(self.tls_sql("SELECT COUNT(*) FROM qxroles")[0]) if present else None)
+
+    def test_the_installer_installs_over_tls_with_its_settings_file(self):
+        (code, errors), roles = self.install_with(CERTS / "ca.pem", ssl_verify_server_cert=1)
+        self.assertEqual((code, errors), (0, ""))
+        self.assertEqual(roles, 132)
+
+    def test_the_installer_refuses_a_server_its_ca_did_not_sign(self):
+        (code, errors), roles = self.install_with(CERTS / "other-ca.pem")
+        self.assertEqual(code, 1)
+        self.assertRegex(errors, r"SSL connection error: The server's certificate is not trusted")
+        self.assertIsNone(roles)
 
     # The capture server: what the client sends when it refuses.
 
