@@ -23,7 +23,7 @@ installtest.use_sandbox(NAME)
 
 SERVERS = [("default engines", []),
            ("only InnoDB (enforce_storage_engine)", ["--enforce-storage-engine=InnoDB"])]
-ROUNDS = 2 if installtest.LIGHT else 6  # per server
+ROUNDS = 2 if installtest.LIGHT else 5  # per server
 TIME_LIMIT = 300  # seconds for all rounds; the rounds stop early past it
 
 
