@@ -103,7 +103,11 @@ class BoundedFailures(unittest.TestCase):
                     code, errors, _ = installer.run()
                     self.assertEqual(code, 1, errors)
                     self.assertIn("max_allowed_packet", errors)
-                    self.assertRegex(errors, rf"\b({size}|{size + 1})\b", "the script's size")
+                    # The program sends the script with CR LF line ends, a little
+                    # more than the source's GBK bytes.
+                    numbers = [int(n) for n in re.findall(r"\b\d+\b", errors)]
+                    self.assertTrue(any(size <= n <= size * 1.05 for n in numbers),
+                                    f"the script's size ({size} bytes and its line ends)")
                     self.assertRegex(errors, rf"\b{PACKET_LIMIT}\b", "the server's limit")
                     self.assertEqual(self.server.objects(), {}, "something was left behind")
                     messages.add(errors)

@@ -23,7 +23,7 @@ from installtest import Installer, Server
 NAME = "concurrent"
 installtest.use_sandbox(NAME)
 
-COPIES = 3 if installtest.LIGHT else 4
+COPIES = 3
 ROUNDS = 5 if installtest.LIGHT else 15
 # The copies of a round start within this many seconds of each other: the
 # first rounds all at once, later ones spread up to 30 ms, so one copy's

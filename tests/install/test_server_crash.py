@@ -48,15 +48,16 @@ class ServerCrash(unittest.TestCase):
                         break
                     rounds_run += 1
                     delay = rng.uniform(0, duration * 1.2)
-                    problems = self.round(server, installer, delay)
+                    code, problems = self.round(server, installer, delay)
                     what = f"{label}, kill after {delay * 1000:.0f} ms"
-                    print(f"{what}: {'FAIL ' + '; '.join(problems) if problems else 'ok'}",
-                          flush=True)
+                    print(f"{what}: killed run's exit {code}: "
+                          f"{'FAIL ' + '; '.join(problems) if problems else 'ok'}", flush=True)
                     failures += [f"{what}: {p}" for p in problems]
         self.assertGreaterEqual(rounds_run, 2)
         self.assertEqual(failures, [])
 
     def round(self, server, installer, delay):
+        """(the killed run's exit code, what went wrong)"""
         problems = []
         server.empty()
         process = installer.start()
@@ -84,7 +85,7 @@ class ServerCrash(unittest.TestCase):
         if code != 0 or not server.complete():
             problems.append(f"the run after the restart: exit {code} {rerun_errors.strip()}, "
                             f"{server.state_text()} (left by the killed run: {state})")
-        return problems
+        return process.returncode, problems
 
 
 if __name__ == "__main__":

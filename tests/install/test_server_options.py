@@ -17,13 +17,18 @@ installtest.use_sandbox(NAME)
 
 MYSQL80_DEFAULT = ("ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
                    "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
+# (label, server options, a server variable and words its value must hold,
+# to show the server really runs with the options)
 SERVERS = [
-    ("default server", []),
-    ("MySQL 8.0's default sql_mode", [f"--sql-mode={MYSQL80_DEFAULT}"]),
+    ("default server", [], "sql_mode", ["STRICT_TRANS_TABLES"]),
+    ("MySQL 8.0's default sql_mode", [f"--sql-mode={MYSQL80_DEFAULT}"], "sql_mode",
+     MYSQL80_DEFAULT.split(",")),
     ("NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES",
-     ["--sql-mode=NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES"]),
-    ("TRADITIONAL", ["--sql-mode=TRADITIONAL"]),
-    ("only InnoDB may be created (enforce_storage_engine)", ["--enforce-storage-engine=InnoDB"]),
+     ["--sql-mode=NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES"], "sql_mode",
+     ["NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "STRICT_ALL_TABLES"]),
+    ("TRADITIONAL", ["--sql-mode=TRADITIONAL"], "sql_mode", ["TRADITIONAL", "NO_ZERO_DATE"]),
+    ("only InnoDB may be created (enforce_storage_engine)", ["--enforce-storage-engine=InnoDB"],
+     "enforce_storage_engine", ["InnoDB"]),
 ]
 
 
@@ -45,11 +50,13 @@ class ServerOptions(unittest.TestCase):
 
     def test_each_server_gets_the_install_byte_for_byte(self):
         server = self.server
-        for label, options in SERVERS:
+        for label, options, variable, words in SERVERS:
             with self.subTest(label):
                 if options:
                     server.restart_with(*options)
                     server.empty()
+                value = server.sql(f"SELECT @@GLOBAL.{variable}")[0][0]
+                self.assertLessEqual(set(words), set(value.split(",")), value)
                 global_mode = server.sql("SELECT @@GLOBAL.sql_mode")
                 with Installer(server) as installer:
                     code, errors, _ = installer.run()
