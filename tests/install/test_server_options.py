@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The install against servers started as sites configure them: MySQL 8.0's
 default sql_mode, NO_BACKSLASH_ESCAPES with ANSI_QUOTES and strict tables,
-TRADITIONAL, and an engine policy that refuses every engine but InnoDB. Each
+TRADITIONAL, MariaDB's EMPTY_STRING_IS_NULL, and an engine policy that refuses every engine but InnoDB. Each
 must give exactly the tables the `mariadb` client makes when it loads the
 script into a default server (definitions, content checksums and the stored
 bytes of the two captions with a line feed), and leave the server's global
@@ -27,6 +27,9 @@ SERVERS = [
      ["--sql-mode=NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES"], "sql_mode",
      ["NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "STRICT_ALL_TABLES"]),
     ("TRADITIONAL", ["--sql-mode=TRADITIONAL"], "sql_mode", ["TRADITIONAL", "NO_ZERO_DATE"]),
+    # MariaDB's own mode that stores NULL where a statement says ''.
+    ("EMPTY_STRING_IS_NULL", ["--sql-mode=EMPTY_STRING_IS_NULL"], "sql_mode",
+     ["EMPTY_STRING_IS_NULL"]),
     ("only InnoDB may be created (enforce_storage_engine)", ["--enforce-storage-engine=InnoDB"],
      "enforce_storage_engine", ["InnoDB"]),
 ]
