@@ -4,19 +4,23 @@ installer run against it (one copy or several at once), and the state of the
 six tables read with the `mariadb` client. The `mariadb` client loading the
 setup script into a default server is the oracle for a complete install.
 
-Each test file calls `use_sandbox(name)` before anything else: it points the
-shared program-test helpers (tests/app/qxapp.py) at that test's own sandbox.
+A test file that uses the shared program-test helpers (tests/app/qxapp.py)
+calls `use_sandbox(name)` before it imports them: it points them at that
+test's own sandbox.
 Python standard library only."""
 
 import os
 import select
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
 BINARY_DIR = Path(os.environ["QX_BINARY_DIR"])
+PROGRAM = Path(os.environ["QX_PROGRAM"])
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(SOURCE_DIR / "tests/app"))
 sys.path.insert(0, str(SOURCE_DIR / "tests/support"))
@@ -56,7 +60,7 @@ class Server:
     """A sandbox MariaDB of one test, started with extra server options."""
 
     def __init__(self, name, port_number, options=()):
-        self.folder = BINARY_DIR / "install-sandboxes" / name
+        self.folder = sandbox_folder(name)
         self.port = port_number
         self.options = list(options)
 
@@ -187,9 +191,9 @@ class Installer:
         self.server = server
         self.install_options = install_options
         self.client_overrides = {}
-        import qxapp  # the sandbox it reads was chosen by use_sandbox
-        self.copy = qxapp.ProgramCopy()
-        self.path = self.copy.path
+        self.folder = tempfile.TemporaryDirectory(prefix="qxinstall-test-")
+        self.path = Path(self.folder.name) / PROGRAM.name
+        shutil.copy2(PROGRAM, self.path)
         self.write_settings()
 
     def write_settings(self, **client_overrides):
@@ -228,7 +232,7 @@ class Installer:
         return code, errors.decode("utf-8", "replace"), time.monotonic() - started
 
     def close(self):
-        self.copy.close()
+        self.folder.cleanup()
 
     def __enter__(self):
         return self
@@ -237,9 +241,13 @@ class Installer:
         self.close()
 
 
+def sandbox_folder(name):
+    return BINARY_DIR / "install-sandboxes" / name
+
+
 def use_sandbox(name):
     """Points tests/app/qxapp.py at this test's own sandbox folder; returns it."""
-    folder = BINARY_DIR / "install-sandboxes" / name
+    folder = sandbox_folder(name)
     os.environ["QX_SANDBOX_DIR"] = str(folder)
     return folder
 

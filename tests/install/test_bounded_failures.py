@@ -15,7 +15,6 @@ import installtest
 from installtest import HeldLock, Installer, Server
 
 NAME = "bounded-failures"
-installtest.use_sandbox(NAME)
 seed = installtest.seed
 
 LOCK_WAIT = 2  # seconds, written as [qxinstall] lock-wait-timeout

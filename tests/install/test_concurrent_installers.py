@@ -21,7 +21,6 @@ import installtest
 from installtest import Installer, Server
 
 NAME = "concurrent"
-installtest.use_sandbox(NAME)
 
 COPIES = 3
 ROUNDS = 5 if installtest.LIGHT else 15

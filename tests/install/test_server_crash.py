@@ -19,7 +19,6 @@ import installtest
 from installtest import Installer, Server
 
 NAME = "crash"
-installtest.use_sandbox(NAME)
 
 SERVERS = [("default engines", []),
            ("only InnoDB (enforce_storage_engine)", ["--enforce-storage-engine=InnoDB"])]

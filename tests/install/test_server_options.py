@@ -13,7 +13,6 @@ import installtest
 from installtest import Installer, Server
 
 NAME = "server-options"
-installtest.use_sandbox(NAME)
 
 MYSQL80_DEFAULT = ("ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
                    "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
