@@ -111,12 +111,26 @@ class Server:
                         "WHERE table_schema = 'velmora'")
         return {name: kind for name, kind in rows}
 
+    def wait_quiet(self, limit=60):
+        """Waits until no installer's session is left on the server (one
+        killed by a test may still run its statement); returns whether so."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.sql("SELECT COUNT(*) FROM information_schema.processlist "
+                        "WHERE host LIKE '127.0.0.1:%'") == [["0"]]:
+                return True
+            time.sleep(0.1)
+        return False
+
     def empty(self):
+        """Drops every table and view, once no installer's session is left."""
+        if not self.wait_quiet():
+            raise RuntimeError("an installer's session did not end on the server")
         objects = self.objects()
         views = [f"`{n}`" for n, kind in objects.items() if kind == "VIEW"]
         tables = [f"`{n}`" for n, kind in objects.items() if kind != "VIEW"]
-        statements = ([f"DROP VIEW {', '.join(views)}"] if views else []) + \
-                     ([f"DROP TABLE {', '.join(tables)}"] if tables else [])
+        statements = ([f"DROP VIEW IF EXISTS {', '.join(views)}"] if views else []) + \
+                     ([f"DROP TABLE IF EXISTS {', '.join(tables)}"] if tables else [])
         if statements:
             self.sql("; ".join(statements))
 
