@@ -95,8 +95,11 @@ class Server:
         return int((self.folder / "mysqld.pid").read_text().strip())
 
     def client(self, *args, database="velmora"):
-        """The mariadb client's command line for root over the socket."""
-        return [SANDBOX, "sql", self.folder, database, *args]
+        """The mariadb client's command line for root over the socket. Its
+        session runs in MariaDB's default sql_mode whatever the server's, so
+        the tests' own statements mean the same on every server."""
+        return [SANDBOX, "sql", self.folder, database,
+                f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}'", *args]
 
     def sql(self, statements, database="velmora"):
         """Rows (lists of text) of the statements, run as root; raises on an error."""
@@ -181,8 +184,7 @@ class Server:
     def load_with_client(self):
         """The oracle: the mariadb client loads the script's GBK bytes over a
         latin1 connection, in MariaDB's default sql_mode."""
-        subprocess.run(self.client("--default-character-set=latin1",
-                                   f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}'"),
+        subprocess.run(self.client("--default-character-set=latin1"),
                        input=script_gbk(), capture_output=True, check=True, timeout=120)
 
 
