@@ -10,8 +10,8 @@ namespace qx::install {
 std::string scriptSessionSettings(int lockWaitSeconds) {
     // The mode list is wrapped in commas so every name is matched whole.
     std::string mode = "CONCAT(',', @@SESSION.sql_mode, ',')";
-    for (const std::string_view name :
-         {"NO_BACKSLASH_ESCAPES", "NO_ZERO_DATE", "NO_ZERO_IN_DATE", "TRADITIONAL"}) {
+    for (const std::string_view name : {"NO_BACKSLASH_ESCAPES", "NO_ZERO_DATE", "NO_ZERO_IN_DATE",
+                                        "TRADITIONAL", "EMPTY_STRING_IS_NULL"}) {
         mode = "REPLACE(" + mode + ", '," + std::string(name) + ",', ',')";
     }
     const std::string wait = std::to_string(lockWaitSeconds);

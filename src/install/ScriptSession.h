@@ -9,7 +9,8 @@ namespace qx::install {
 // The session settings the script needs, as one statement. The script must
 // mean the same under any sql_mode a site sets: NO_BACKSLASH_ESCAPES would
 // store its "\n" as two characters, NO_ZERO_DATE and NO_ZERO_IN_DATE (also
-// implied by TRADITIONAL) refuse its zero dates. Only those go; strictness
+// implied by TRADITIONAL) refuse its zero dates, EMPTY_STRING_IS_NULL stores
+// its empty texts as NULL. Only those go; strictness
 // stays, so a value that does not fit is still refused rather than cut. Its
 // waits for table and metadata locks are bounded by lockWaitSeconds. The
 // session's own settings only: nothing global is touched.

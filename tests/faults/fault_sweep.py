@@ -8,8 +8,13 @@ MariaDB, and checks after every run:
 - exit 1 comes with a message on standard error;
 - exit 0 means the six tables hold all their rows and nothing else is left
   in the database (no half install reported as done);
-- a run on an installed database never loses a row, whatever the fault;
-- a retry without the fault then ends with exit 0 and the complete install.
+- a run on an installed database never loses or replaces a row, whatever
+  the fault (a marked row must survive both the run and its retry);
+- a retry without the fault, started the moment the failed run exits (with
+  no wait for the server's sessions of that run to end and no clean-up in
+  between; after a shutdown, the moment the server is back), ends with exit
+  0 and the complete install, which is still complete once every session of
+  the failed run has ended.
 
 Faults: the connection cut after server byte offsets (every frame boundary and
 the bytes either side of it, the end of each frame header, the middle of each
@@ -181,6 +186,18 @@ class Server:
         others = sorted(name for name in present if name not in counts)
         return counts, others
 
+    # A row of an installed database changed by the sweep: an install over it
+    # puts the original back, so its survival shows the tables were left alone.
+    SENTINEL = "kept by the fault sweep"
+
+    def mark_installed(self):
+        self.sql(f"UPDATE qx_subsystem SET xt_memo = '{self.SENTINEL}' WHERE xt_no = '01'")
+
+    def marked(self):
+        present = self.objects().get("qx_subsystem") == "BASE TABLE"
+        return present and self.sql("SELECT xt_memo FROM qx_subsystem WHERE xt_no = '01'") == \
+            [[self.SENTINEL]]
+
     def wait_quiet(self):
         """Waits until no session over TCP is left (the installer's, or one the
         server still runs for a connection that was cut)."""
@@ -235,9 +252,11 @@ class Outcome:
 
 
 def check_run(code, errors, state, scenario, what):
-    """The invariant of one run; returns the problems found."""
+    """The invariant of one run; returns the problems found. state is None
+    for a failed run whose retry followed at once: its tables are judged by
+    the retry's checks."""
     problems = []
-    counts, others = state
+    counts, others = state if state is not None else (None, None)
     if code is None:
         problems.append(f"{what}: no exit within {RUN_LIMIT} s")
     elif code < 0:
@@ -248,11 +267,13 @@ def check_run(code, errors, state, scenario, what):
         problems.append(f"{what}: sanitizer report")
     if code == 1 and not errors.strip():
         problems.append(f"{what}: exit 1 without a message")
+    if code == 0 and state is None:
+        raise AssertionError("an exit 0 is always checked against the tables")
     if code == 0 and (counts != SEED_ROWS or others):
         problems.append(f"{what}: exit 0 but tables {counts}, other objects {others}")
     if code == 0 and errors.strip():
         problems.append(f"{what}: exit 0 with a message: {errors.strip()}")
-    if scenario == "installed" and counts != SEED_ROWS:
+    if scenario == "installed" and state is not None and counts != SEED_ROWS:
         problems.append(f"{what}: the installed tables changed: {counts}")
     return problems
 
@@ -271,6 +292,7 @@ class Sweep:
         if scenario == "installed" and self.server.state() == (SEED_ROWS, []):
             # The last run left the install complete (its checks saw to that).
             self.server.wait_quiet()
+            self.server.mark_installed()
             return
         self.server.empty()
         if scenario == "installed":
@@ -278,6 +300,7 @@ class Sweep:
             code, errors = self.installer.run()
             if code != 0 or self.server.state() != (SEED_ROWS, []):
                 raise RuntimeError(f"a clean install failed: {code} {errors}")
+            self.server.mark_installed()
         self.server.wait_quiet()
 
     def record(self, scenario):
@@ -313,18 +336,27 @@ class Sweep:
         if after is not None:
             after()
         what = f"{label or fault} ({scenario})"
-        problems = check_run(code, errors, self.server.state(), scenario, what)
+        # An exit 0 claims the complete install: judged before anything else
+        # runs. After a failure the retry starts at once, as a user's or a
+        # script's would, while the server may still run the failed run's
+        # statements; the tables are then judged by the retry.
+        state = self.server.state() if code == 0 else None
+        problems = check_run(code, errors, state, scenario, what)
         if expected is not None and (code != 1 or not re.fullmatch(expected, errors.strip())):
             problems.append(f"{what}: expected exit 1 with '{expected}'")
-        if not self.server.wait_quiet():
-            problems.append(f"{what}: a server session of the run did not end")
         self.proxy.arm(Fault())
         retry_code, retry_errors = self.installer.run()
         retry_state = self.server.state()
         problems += check_run(retry_code, retry_errors, retry_state, scenario, what + ", retry")
         if retry_code != 0:
             problems.append(f"{what}, retry: exit {retry_code}: {retry_errors.strip()}")
-        self.server.wait_quiet()
+        if scenario == "installed" and not self.server.marked():
+            problems.append(f"{what}: the installed tables were replaced")
+        if not self.server.wait_quiet():
+            problems.append(f"{what}: a server session of the run did not end")
+        elif retry_code == 0 and self.server.state() != (SEED_ROWS, []):
+            problems.append(f"{what}, retry: exit 0, but once the failed run's sessions ended "
+                            f"the tables were {self.server.state()}")
         outcome = Outcome(kind or fault.kind, label or str(fault), scenario, injected, problems, code, errors.strip())
         self.outcomes.append(outcome)
         mark = "FAIL" if problems else "ok"
@@ -394,7 +426,10 @@ def kill_sweep(sweep: Sweep, delays):
             sweep.server.sql(f"KILL CONNECTION {connection_id(stream)}", check=False)
 
         def join():
+            # A kill not yet sent when the run ended is dropped: it would hit
+            # the retry's connection.
             for timer in timers:
+                timer.cancel()
                 timer.join(timeout=SQL_LIMIT)
 
         outcome = sweep.run(

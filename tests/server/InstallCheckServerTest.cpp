@@ -99,7 +99,8 @@ TEST(InstallCheckServer, TheScriptMeansTheSameUnderAnySqlMode) {
     for (const std::string mode :
          {"ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
           "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION",
-          "NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES", "TRADITIONAL"}) {
+          "NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_ALL_TABLES", "TRADITIONAL",
+          "EMPTY_STRING_IS_NULL"}) {
         emptyDatabase();
         Installer installer;
         installer.execute("SET SESSION sql_mode = '" + mode + "'");
