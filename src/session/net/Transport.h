@@ -18,14 +18,14 @@ class TransportError {
 public:
     enum class Kind { ConnectFailed, Closed, TimedOut, Failed };
 
-    TransportError(Kind kind, int systemError) : kind_(kind), systemError_(systemError) {}
+    // The kind names the failure where it is thrown; the session maps every
+    // kind alike, by the operation that failed, so it is not kept.
+    TransportError(Kind /*kind*/, int systemError) : systemError_(systemError) {}
 
-    Kind kind() const noexcept { return kind_; }
     // The operating system's error number (errno, or a Winsock code on Windows); 0 if none.
     int systemError() const noexcept { return systemError_; }
 
 private:
-    Kind kind_;
     int systemError_;
 };
 
