@@ -279,7 +279,16 @@ def temporary_account(name, password, grants):
 # into `roles`, the last table: its script fails inside the lock of that
 # table, after qx_subsystem was created and filled. Granting INSERT on
 # velmora.roles afterwards removes the cause.
-NO_ROLES_INSERT_GRANTS = (
-    ["LOCK TABLES ON velmora.*"]
-    + [f"ALL ON velmora.{table}" for table in TABLES if table != "roles"]
-    + ["SELECT, CREATE, DROP ON velmora.roles"])
+# The installer's own bookkeeping table, kept while a script runs.
+MARKER = "qx_install_unfinished"
+MARKER_COMMENT = "qxinstall: the permission tables are not complete"
+
+
+def grants_without_insert(table):
+    """Every right the install needs except INSERT on one table."""
+    return (["LOCK TABLES ON velmora.*", f"ALL ON velmora.{MARKER}"]
+            + [f"ALL ON velmora.{t}" for t in TABLES if t != table]
+            + [f"SELECT, CREATE, DROP ON velmora.{table}"])
+
+
+NO_ROLES_INSERT_GRANTS = grants_without_insert("roles")
