@@ -222,12 +222,12 @@ class Bench:
             server=self.sql("select version()"), client=client,
         )
 
-    def save(self, started, load_before):
+    def save(self, started, load_before, comparisons):
         self.results.mkdir(parents=True, exist_ok=True)
         record = dict(
             started=started.isoformat(timespec="minutes"),
             minutes=round((datetime.datetime.now(datetime.timezone.utc) - started).total_seconds() / 60, 1),
-            quick=self.quick, load_before=load_before, load_after=load_average(),
+            quick=self.quick, comparisons=comparisons, load_before=load_before, load_after=load_average(),
             machine=self.machine(), sizes=self.sizes, catalogue_rows=CATALOGUE_ROWS,
             fetch_rows=FETCH_ROWS, fetch_bytes=getattr(self, "fetch_bytes", None), runs=self.runs,
         )
@@ -269,7 +269,7 @@ def main():
         if name in chosen:
             print(title, flush=True)
             step()
-    bench.save(started, load_before)
+    bench.save(started, load_before, chosen)
 
 
 if __name__ == "__main__":

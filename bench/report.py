@@ -17,6 +17,7 @@ INSTALL_GOAL = 0.7
 NOOP_GOAL = 0.5
 SCALE_TIME_GOAL = 1.0
 SCALE_CPU_SHARE_GOAL = 0.05
+ALL_COMPARISONS = ["start", "install", "noop", "scale", "fetch"]
 
 
 def verdict(ok):
@@ -306,7 +307,12 @@ def main():
     args = parser.parse_args()
     out = Path(args.out).resolve()
     record_path = Path(args.record).resolve()
-    Report(json.loads(record_path.read_text()), record_path.parent).write(out)
+    record = json.loads(record_path.read_text())
+    if set(record.get("comparisons", ALL_COMPARISONS)) != set(ALL_COMPARISONS):
+        print(f"report: {record_path} holds only {', '.join(record['comparisons'])}; "
+              "RESULTS.md is written from full runs only")
+        return
+    Report(record, record_path.parent).write(out)
     print(f"wrote {out / 'RESULTS.md'}")
 
 
