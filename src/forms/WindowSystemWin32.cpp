@@ -2,6 +2,8 @@
 // system BUTTON class for push buttons and MessageBoxW as the error box.
 #include "WindowSystem.h"
 
+#include <memory>
+#include <type_traits>
 #include <windows.h>
 
 namespace qx::forms {
@@ -34,48 +36,18 @@ std::string narrow(const std::wstring& wide) {
     return utf8;
 }
 
-// A window created here, destroyed with its owner object.
-class WindowHandle {
-public:
-    WindowHandle() = default;
-    ~WindowHandle() {
-        if (handle_ != nullptr) {
-            DestroyWindow(handle_);
-        }
-    }
-    WindowHandle(const WindowHandle&) = delete;
-    WindowHandle& operator=(const WindowHandle&) = delete;
-
-    HWND get() const { return handle_; }
-    // Takes a window created after its owner object began to exist (a form's
-    // window procedure needs the form's address while the window is created).
-    void reset(HWND handle) {
-        if (handle_ != nullptr) {
-            DestroyWindow(handle_);
-        }
-        handle_ = handle;
-    }
-
-private:
-    HWND handle_ = nullptr;
+// Windows and fonts created here, destroyed with their owner object. A form's
+// window is created after the form object began to exist (its window
+// procedure needs the form's address while the window is created), so it is
+// handed over with reset().
+struct WindowDestroyer {
+    void operator()(HWND window) const { DestroyWindow(window); }
 };
-
-class FontHandle {
-public:
-    explicit FontHandle(HFONT font) : font_(font) {}
-    ~FontHandle() {
-        if (font_ != nullptr) {
-            DeleteObject(font_);
-        }
-    }
-    FontHandle(const FontHandle&) = delete;
-    FontHandle& operator=(const FontHandle&) = delete;
-
-    HFONT get() const { return font_; }
-
-private:
-    HFONT font_;
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
 };
+using WindowHandle = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 // The form window class, registered for the application's lifetime.
 class WindowClass {
