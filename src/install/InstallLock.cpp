@@ -10,8 +10,9 @@ namespace {
 // Named locks are limited to 64 characters; a database name may be as long.
 constexpr std::string_view kLockName = "CONCAT('qxinstall:', LEFT(DATABASE(), 54))";
 
-// The error a Galera node gives for GET_LOCK ("not supported yet").
+// A Galera node of some versions refuses GET_LOCK ("not supported yet").
 constexpr int kNotSupportedYet = 1235;
+constexpr int kUnknownSystemVariable = 1193;
 constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
 
@@ -50,44 +51,61 @@ std::string secondsText(int seconds) {
 
 InstallLock::InstallLock(TMyConnection& connection, const std::string& database, int waitSeconds)
     : connection_(connection), database_(database) {
-    if (!takeNamedLock(waitSeconds)) {
-        takeRowLock(waitSeconds);
-    }
     held_ = true;
+    try {
+        if (takeNamedLock(waitSeconds)) {
+            takeRowLock(waitSeconds);
+        }
+    } catch (...) {
+        // A named lock kept by the session would hold off every other
+        // installer for as long as the window waits.
+        release();
+        throw;
+    }
 }
 
 bool InstallLock::takeNamedLock(int waitSeconds) {
+    const std::string lock = "SELECT GET_LOCK(" + std::string(kLockName) + ", " +
+                             std::to_string(waitSeconds) +
+                             "), CONNECTION_ID(), @@max_allowed_packet";
     ResultSet rows;
+    bool cluster = false;
+    bool named = true;
     try {
-        rows = query(connection_, "SELECT GET_LOCK(" + std::string(kLockName) + ", " +
-                                      std::to_string(waitSeconds) +
-                                      "), CONNECTION_ID(), @@max_allowed_packet");
+        // A Galera node grants named locks but keeps them to itself.
+        rows = query(connection_, lock + ", @@wsrep_on");
+        cluster = numberAt(rows, 3) == 1U;
     } catch (const EMyError& error) {
-        if (error.ErrorCode() == kNotSupportedYet) {
-            return false;
+        if (error.ErrorCode() == kUnknownSystemVariable) {
+            rows = query(connection_, lock); // a server built without cluster support
+        } else if (error.ErrorCode() == kNotSupportedYet) {
+            // A cluster node that refuses named locks altogether.
+            rows = query(connection_, "SELECT 1, CONNECTION_ID(), @@max_allowed_packet");
+            cluster = true;
+            named = false;
+        } else {
+            throw;
         }
-        throw;
     }
     connectionId_ = numberAt(rows, 1).value_or(0);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
     if (numberAt(rows, 0) != 1U) {
         raiseBusy(waitSeconds);
     }
-    return true;
+    namedLock_ = named;
+    return cluster;
 }
 
 void InstallLock::takeRowLock(int waitSeconds) {
-    rowLock_ = true;
     execute(connection_, kCreateLockTable);
-    const ResultSet facts = query(connection_, "SELECT CONNECTION_ID(), @@max_allowed_packet");
-    connectionId_ = numberAt(facts, 0).value_or(0);
-    maxAllowedPacket_ = numberAt(facts, 1).value_or(0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     while (true) {
         try {
             execute(connection_, kInsertLockRow);
+            rowLock_ = true;
             return;
         } catch (const EMyError& error) {
+            // Another node's row: seen (1062), or met in certification (1213).
             if (error.ErrorCode() != kDuplicateKey && error.ErrorCode() != kDeadlock) {
                 throw;
             }
@@ -119,7 +137,8 @@ void InstallLock::release() noexcept {
                        "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +
                            std::to_string(connectionId_) +
                            " AND node = CONCAT(@@hostname, ':', @@port)");
-    } else {
+    }
+    if (namedLock_) {
         executeQuietly(connection_, "DO RELEASE_LOCK(" + std::string(kLockName) + ")");
     }
 }

@@ -10,11 +10,11 @@ namespace qx::install {
 // One installer at a time per database. Two copies that drop, create and fill
 // the same tables at once leave a mix of both; the second to get the lock
 // finds the first one's install done. On one server the lock is a named lock,
-// which the server frees when the holding session ends, however it ends. A
-// Galera cluster refuses named locks (they would hold on one node only), so
-// there the lock is a row in a replicated InnoDB table: the cluster's
-// certification lets only one node insert it. A row left by a run that died is
-// taken over once its session is seen gone, or after a lease.
+// which the server frees when the holding session ends, however it ends. On a
+// Galera cluster a named lock holds on one node only, so there the lock is
+// also a row in a replicated InnoDB table: the cluster's certification lets
+// only one node insert it. A row left by a run that died is taken over once
+// its session is seen gone, or after a lease.
 class InstallLock {
 public:
     // Waits up to waitSeconds; raises with a message naming the database when
@@ -34,6 +34,8 @@ public:
     void release() noexcept;
 
 private:
+    // Returns whether the server is a cluster node, where the named lock
+    // holds on that node only.
     bool takeNamedLock(int waitSeconds);
     void takeRowLock(int waitSeconds);
     [[noreturn]] void raiseBusy(int waitSeconds) const;
@@ -41,6 +43,7 @@ private:
     TMyConnection& connection_;
     std::string database_;
     bool held_ = false;
+    bool namedLock_ = false;
     bool rowLock_ = false;
     std::uint64_t connectionId_ = 0;
     std::uint64_t maxAllowedPacket_ = 0;

@@ -10,6 +10,7 @@ import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -18,15 +19,8 @@ SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
 SANDBOX_DIR = Path(os.environ["QX_SANDBOX_DIR"])
 PROGRAM = Path(os.environ["QX_PROGRAM"])
 
-TABLES = ("qx_right", "qx_rolessubsys", "qx_subsystem", "qxlist", "qxroles", "roles")
-SEED_ROWS = {
-    "qx_right": 24,
-    "qx_rolessubsys": 6,
-    "qx_subsystem": 19,
-    "qxlist": 595,
-    "qxroles": 132,
-    "roles": 6,
-}
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from seed import SEED_ROWS, TABLES  # noqa: E402  (names and counts read from setup.sql)
 
 # Longest wait for anything a test waits on; every loop below is bounded by it.
 WAIT_SECONDS = 60

@@ -178,10 +178,18 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
             return error(1235, "This version of MariaDB doesn't yet support 'GET_LOCK in cluster "
                                "(WSREP_ON=ON)'");
         }
-        return rows({{namedLockFree ? "1" : "0", "42", std::to_string(maxAllowedPacket)}}, 3);
+        if (statement.ends_with("@@wsrep_on") && !knowsWsrep) {
+            return error(1193, "Unknown system variable 'wsrep_on'");
+        }
+        std::vector<std::optional<std::string>> row = {namedLockFree ? "1" : "0", "42",
+                                                       std::to_string(maxAllowedPacket)};
+        if (statement.ends_with("@@wsrep_on")) {
+            row.emplace_back(clusterNode ? "1" : "0");
+        }
+        return rows({row}, row.size());
     }
-    if (startsWith(statement, "SELECT CONNECTION_ID()")) {
-        return rows({{"42", std::to_string(maxAllowedPacket)}}, 2);
+    if (startsWith(statement, "SELECT 1, CONNECTION_ID()")) {
+        return rows({{"1", "42", std::to_string(maxAllowedPacket)}}, 3);
     }
     if (startsWith(statement, "SET SESSION sql_mode")) {
         const auto create = statement.find(";CREATE TABLE qx_install_unfinished");

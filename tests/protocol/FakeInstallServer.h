@@ -27,7 +27,9 @@ public:
     bool registry = false;
     std::optional<std::string> markerComment; // the marker table's comment, if it exists
     bool namedLockFree = true;
-    bool namedLocksRefused = false; // as a Galera node refuses GET_LOCK
+    bool namedLocksRefused = false; // as a Galera node of some versions refuses GET_LOCK
+    bool clusterNode = false;       // @@wsrep_on
+    bool knowsWsrep = true;         // a server built without cluster support does not
     bool lockRowTaken = false;
     std::uint64_t maxAllowedPacket = 16 << 20;
     int scriptFailsAtStatement = 0; // 1-based; 0: the script runs through

@@ -281,29 +281,62 @@ TEST(InstallCheck, AConnectionLostUnderTheLockLosesTheLockSoNothingIsRepeated) {
     EXPECT_EQ(probes, 2);
 }
 
-TEST(InstallCheck, OnAClusterTheLockIsARowOfAReplicatedTable) {
+TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     FakeInstallServer server;
-    server.namedLocksRefused = true;
+    server.knowsWsrep = false;
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
-    EXPECT_EQ(server.trail(3),
-              concat({"connect", "select * from",
-                      "SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),", "CREATE TABLE IF",
-                      "SELECT CONNECTION_ID(), @@max_allowed_packet", "INSERT INTO qx_install_lock",
-                      "select * from", "SELECT table_comment FROM", "SET SESSION sql_mode",
-                      "-- MyDAC version:", "DROP TABLE IF", "DELETE FROM qx_install_lock"},
-                     {}));
-    EXPECT_FALSE(server.lockRowTaken);
+    const Trail trail = server.trail(1);
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
+    EXPECT_TRUE(server.log[2].ends_with("@@wsrep_on"));
+    EXPECT_TRUE(server.log[3].ends_with("@@max_allowed_packet"));
     EXPECT_TRUE(server.registry);
+}
 
-    // Held by another node all along: the wait runs out with the same message.
-    FakeInstallServer busy;
-    busy.namedLocksRefused = true;
-    busy.lockRowTaken = true;
-    Installer waiting(busy);
-    EXPECT_TRUE(waiting.run(1).starts_with("Another installation into database 'velmora' is "
-                                           "running and did not end within 1 second."));
-    EXPECT_TRUE(busy.lockRowTaken);
+TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
+    struct Case {
+        const char* what;
+        bool namedLocksRefused;
+        Trail lock;
+        Trail release;
+    };
+    const Case cases[] = {
+        {"a node that grants named locks for itself only",
+         false,
+         {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"},
+         {"DELETE FROM qx_install_lock", "DO RELEASE_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"}},
+        {"a node that refuses named locks",
+         true,
+         {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),", "SELECT 1, CONNECTION_ID(),"},
+         {"DELETE FROM qx_install_lock"}},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.clusterNode = true;
+        server.namedLocksRefused = c.namedLocksRefused;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "") << c.what;
+        Trail expected = concat({"connect", "select * from"}, c.lock);
+        expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
+                                     "select * from", "SELECT table_comment FROM",
+                                     "SET SESSION sql_mode", "-- MyDAC version:", "DROP TABLE IF"});
+        EXPECT_EQ(server.trail(3), concat(expected, c.release)) << c.what;
+        EXPECT_FALSE(server.lockRowTaken) << c.what;
+        EXPECT_TRUE(server.registry) << c.what;
+
+        // Held by another node all along: the wait runs out with the same
+        // message, and the named lock is not kept meanwhile.
+        FakeInstallServer busy;
+        busy.clusterNode = true;
+        busy.namedLocksRefused = c.namedLocksRefused;
+        busy.lockRowTaken = true;
+        Installer waiting(busy);
+        EXPECT_TRUE(waiting.run(1).starts_with("Another installation into database 'velmora' is "
+                                               "running and did not end within 1 second."))
+            << c.what;
+        EXPECT_TRUE(busy.lockRowTaken) << c.what;
+        EXPECT_EQ(busy.log.back().starts_with("DO RELEASE_LOCK"), !c.namedLocksRefused) << c.what;
+    }
 }
 
 } // namespace
