@@ -51,17 +51,23 @@ void TQxForm::FormShow(TObject* Sender) {
 
 void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
     if (!MyConnection1.Connected()) {
-        readSettings();
+        openSession();
     }
     qx::install::RunInstallCheck(MyConnection1, MyQuery2, MyQuery1, installSettings_);
     Close();
 }
 
 // Read on every attempt while the session is closed, so a user can mend the
-// file and press the button without restarting the program.
-void TQxForm::readSettings() {
-    const qx::ProgramSettings settings =
-        qx::readSettingsFile(settingsPath(Application().ExeName()));
+// file and press the button without restarting the program. A failure to
+// connect with the built-in defaults says that no file was found.
+void TQxForm::openSession() {
+    const std::filesystem::path path = settingsPath(Application().ExeName());
+    const qx::ProgramSettings settings = qx::readSettingsFile(path);
     MyConnection1.Configure(settings.Connection);
     installSettings_ = settings.Install;
+    try {
+        MyConnection1.SetConnected(true);
+    } catch (const EMyError& error) {
+        throw qx::withSettingsNote(error, settings, path);
+    }
 }

@@ -22,7 +22,7 @@ public:
     void BitBtn1Click(TObject* Sender);
 
 private:
-    void readSettings();
+    void openSession();
 
     qx::InstallSettings installSettings_;
 };

@@ -80,7 +80,7 @@ private:
         // either: its refusal stops the install before any table is touched.
         std::string prepare = scriptSessionSettings(settings_.LockWaitTimeout);
         if (!markerPresent) {
-            prepare += ";" + createMarkerStatement();
+            prepare.append(";").append(createMarkerStatement());
         }
         try {
             execute(connection_, prepare);

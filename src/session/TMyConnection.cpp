@@ -21,9 +21,15 @@ Clock::time_point secondsFromNow(int seconds) {
     return Clock::now() + std::chrono::seconds(seconds);
 }
 
-EMyError connectError(const std::string& host, int systemError) {
-    return EMyError(qx::errors::kConnectionError, "Can't connect to MySQL server on '" + host +
-                                                      "' (" + std::to_string(systemError) + ")");
+EMyError connectError(const std::string& host, const TransportError& error) {
+    const std::string code = " (" + std::to_string(error.systemError()) + ")";
+    if (error.kind() == TransportError::Kind::HostUnknown) {
+        // The client's text, then the resolver's own words on a line of their own.
+        return EMyError(qx::errors::kUnknownHost,
+                        "Unknown MySQL server host '" + host + "'" + code + "\n" + error.reason());
+    }
+    return EMyError(qx::errors::kConnectionError,
+                    "Can't connect to MySQL server on '" + host + "'" + code);
 }
 
 EMyError lostConnection() {
@@ -61,7 +67,7 @@ void TMyConnection::open() {
     try {
         transport = transportFactory_(server, settings.Port, deadline);
     } catch (const TransportError& error) {
-        throw connectError(server, error.systemError());
+        throw connectError(server, error);
     }
     auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
     try {

@@ -167,7 +167,7 @@ def cases():
              r"INSERT command denied to user 'installer'@'127\.0\.0\.1' for table "
              r"`velmora`\.`qx_subsystem`\.?\n",
              settings={"user": "installer", "password": "installer"},
-             counts_after={"qx_right": 24, "qx_rolessubsys": 6},
+             counts_after={t: seeded[t] for t in qxapp.TABLES[:2]},
              absent_after=("qx_subsystem",), retry_installs=True),
         Case("script fails under the lock of roles: registry removed", roles_insert_refused, 1,
              r"INSERT command denied to user 'installer'@'127\.0\.0\.1' for table "

@@ -4,6 +4,7 @@ a fresh install leaves the same rows as the Linux build, and without a server
 the error box shows the 2003 text with the Winsock error number before the
 window, which stays until a click installs."""
 
+import hashlib
 import os
 import re
 import subprocess
@@ -90,6 +91,35 @@ class WineProgram(unittest.TestCase):
             self.desktop.click(form, *BUTTON_CENTRE)
             self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_unicode_and_ansi_settings_files_install(self):
+        # Notepad's encodings. The password is the file's bytes: GBK bytes from
+        # the ANSI file, UTF-8 bytes from the Unicode ones, so each file gets
+        # an account whose password hash is made from those bytes.
+        password = "\u5bc6\u7801"  # two Chinese characters
+        port = qxapp.sandbox_settings()["port"]
+        text = ("[client]\r\n# \u5b89\u88c5\u8bbe\u7f6e\r\nhost=127.0.0.1\r\n"
+                f"port={port}\r\nuser=qx_encoding\r\npassword={password}\r\n"
+                "database=velmora\r\n")
+        files = {
+            "UTF-16 LE": (b"\xff\xfe" + text.encode("utf-16-le"), password.encode("utf-8")),
+            "UTF-8 with its mark": (text.encode("utf-8-sig"), password.encode("utf-8")),
+            "ANSI (GBK)": (text.encode("gbk"), password.encode("gbk")),
+        }
+        for name, (content, sent) in files.items():
+            with self.subTest(name):
+                digest = hashlib.sha1(hashlib.sha1(sent).digest()).hexdigest().upper()
+                qxapp.sql(f"CREATE OR REPLACE USER 'qx_encoding'@'127.0.0.1' "
+                          f"IDENTIFIED BY PASSWORD '*{digest}'; "
+                          "GRANT ALL PRIVILEGES ON velmora.* TO 'qx_encoding'@'127.0.0.1'")
+                self.addCleanup(qxapp.sql, "DROP USER IF EXISTS 'qx_encoding'@'127.0.0.1'")
+                ini = self.program.path.with_suffix(".ini")
+                ini.write_bytes(content)
+                with self.start() as process:
+                    self.assertEqual(qxapp.wait_process(process, FIRST_START_SECONDS), 0,
+                                     self.message_boxes())
+                self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+                qxapp.empty_database()
 
     def wait_for_trace(self):
         """The box is on screen, but wine's trace may still be in a buffer."""

@@ -1,6 +1,7 @@
 // The install check against the sandbox MariaDB: installers at once, a
 // session the server closed while the window waited, and sql_modes that
 // would change the script's meaning.
+#include "ExpectedTables.h"
 #include "InstallCheck.h"
 #include "Sandbox.h"
 #include "SetupScript.h"
@@ -13,7 +14,13 @@ using namespace qx::test;
 
 namespace {
 
-const std::string kTables = "qx_right, qx_rolessubsys, qx_subsystem, qxlist, qxroles, roles";
+std::string tableList() {
+    std::string list;
+    for (const auto& table : kExpectedTables) {
+        list += (list.empty() ? "" : ", ") + table.name;
+    }
+    return list;
+}
 
 // One copy of the installer: its session and its two queries.
 struct Installer {
@@ -37,7 +44,7 @@ struct Installer {
 
 // The six tables' contents, row by row, and whatever else velmora holds.
 std::vector<std::vector<std::string>> contents() {
-    auto rows = adminQuery("CHECKSUM TABLE " + kTables + " EXTENDED");
+    auto rows = adminQuery("CHECKSUM TABLE " + tableList() + " EXTENDED");
     const auto others = adminQuery("SELECT table_name FROM information_schema.tables WHERE "
                                    "table_schema = 'velmora' ORDER BY table_name");
     rows.insert(rows.end(), others.begin(), others.end());

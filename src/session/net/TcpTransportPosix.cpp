@@ -1,37 +1,17 @@
+// The POSIX parts of a TCP connection: the socket calls and the transport
+// that reads and writes with poll() against the deadline.
 #include "Deadline.h"
+#include "SocketPlatform.h"
 #include "TcpTransport.h"
 
-#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace qx::net {
 namespace {
-
-class SocketHandle {
-public:
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    ~SocketHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Waits for the events until the deadline; false on time-out.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
@@ -52,7 +32,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 class PosixTcpTransport final : public Transport {
 public:
-    explicit PosixTcpTransport(int fd) : socket_(fd) {}
+    explicit PosixTcpTransport(platform::OwnedSocket socket) : socket_(std::move(socket)) {}
 
     void writeAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
         while (!bytes.empty()) {
@@ -88,72 +68,65 @@ public:
     }
 
 private:
-    SocketHandle socket_;
+    platform::OwnedSocket socket_;
 };
-
-[[noreturn]] void connectFailed(int error) {
-    throw TransportError(TransportError::Kind::ConnectFailed, error);
-}
-
-in_addr resolveIpv4(const std::string& host) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return address;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status != 0 || found == nullptr) {
-        connectFailed(status == EAI_SYSTEM ? errno : status);
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
-}
-
-void enable(int fd, int level, int option) {
-    const int on = 1;
-    if (::setsockopt(fd, level, option, &on, sizeof on) != 0) {
-        connectFailed(errno);
-    }
-}
 
 } // namespace
 
-std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
-                                      Clock::time_point deadline) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr = resolveIpv4(host);
+namespace platform {
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        connectFailed(errno);
+Library::Library() = default;
+Library::~Library() = default;
+
+OwnedSocket::~OwnedSocket() {
+    if (socket_ >= 0) {
+        ::close(socket_);
     }
-    auto transport = std::make_unique<PosixTcpTransport>(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS) {
-            connectFailed(errno);
-        }
-        if (!waitFor(fd, POLLOUT, deadline)) {
-            connectFailed(ETIMEDOUT);
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            connectFailed(errno);
-        }
-        if (error != 0) {
-            connectFailed(error);
-        }
-    }
-    enable(fd, IPPROTO_TCP, TCP_NODELAY);
-    enable(fd, SOL_SOCKET, SO_KEEPALIVE);
-    return transport;
 }
+
+Socket OwnedSocket::release() {
+    const Socket socket = socket_;
+    socket_ = -1;
+    return socket;
+}
+
+OwnedSocket openNonBlocking(int family) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        throw TransportError(TransportError::Kind::ConnectFailed, errno);
+    }
+    return OwnedSocket(fd);
+}
+
+int lastError() {
+    return errno;
+}
+
+bool connectPending(int error) {
+    return error == EINPROGRESS;
+}
+
+int timedOutError() {
+    return ETIMEDOUT;
+}
+
+bool waitWritable(Socket socket, Clock::time_point deadline) {
+    return waitFor(socket, POLLOUT, deadline);
+}
+
+int resolverError(int status) {
+    return status == EAI_SYSTEM ? errno : status;
+}
+
+std::string resolverReason(int status) {
+    return ::gai_strerror(status);
+}
+
+std::unique_ptr<Transport> makeTransport(OwnedSocket socket) {
+    return std::make_unique<PosixTcpTransport>(std::move(socket));
+}
+
+} // namespace platform
 
 std::string localHostName() {
     std::array<char, HOST_NAME_MAX + 1> name{};

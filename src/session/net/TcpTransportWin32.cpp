@@ -1,47 +1,17 @@
+// The Winsock parts of a TCP connection: the socket calls and the transport
+// that reads and writes with select() against the deadline.
 #include "Deadline.h"
+#include "SocketPlatform.h"
 #include "TcpTransport.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 namespace qx::net {
 namespace {
 
-// Winsock counts its users; each transport holds one reference for its lifetime.
-class WinsockLibrary {
-public:
-    WinsockLibrary() {
-        WSADATA data;
-        const int status = ::WSAStartup(MAKEWORD(2, 2), &data);
-        if (status != 0) {
-            throw TransportError(TransportError::Kind::ConnectFailed, status);
-        }
-    }
-    ~WinsockLibrary() { ::WSACleanup(); }
-    WinsockLibrary(const WinsockLibrary&) = delete;
-    WinsockLibrary& operator=(const WinsockLibrary&) = delete;
-};
-
-class SocketHandle {
-public:
-    explicit SocketHandle(SOCKET socket) : socket_(socket) {}
-    ~SocketHandle() {
-        if (socket_ != INVALID_SOCKET) {
-            ::closesocket(socket_);
-        }
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-
-    SOCKET get() const { return socket_; }
-
-private:
-    SOCKET socket_;
-};
-
-enum class Wait { Read, Write, Connect };
+enum class Wait { Read, Write };
 
 // Waits until the socket is ready or the deadline passes; false on time-out.
 bool waitFor(SOCKET socket, Wait wait, Clock::time_point deadline) {
@@ -76,7 +46,7 @@ bool waitFor(SOCKET socket, Wait wait, Clock::time_point deadline) {
 
 class WinsockTcpTransport final : public Transport {
 public:
-    explicit WinsockTcpTransport(SOCKET socket) : socket_(socket) {}
+    explicit WinsockTcpTransport(platform::OwnedSocket socket) : socket_(std::move(socket)) {}
 
     void writeAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
         while (!bytes.empty()) {
@@ -119,84 +89,94 @@ public:
     }
 
 private:
-    WinsockLibrary winsock_;
-    SocketHandle socket_;
+    // Declared first: Winsock stays up until the socket is closed.
+    platform::Library winsock_;
+    platform::OwnedSocket socket_;
 };
-
-[[noreturn]] void connectFailed(int error) {
-    throw TransportError(TransportError::Kind::ConnectFailed, error);
-}
-
-in_addr resolveIpv4(const std::string& host) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return address;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status != 0 || found == nullptr) {
-        connectFailed(status);
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
-}
-
-void enable(SOCKET socket, int level, int option) {
-    const BOOL on = TRUE;
-    if (::setsockopt(socket, level, option, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-        connectFailed(::WSAGetLastError());
-    }
-}
 
 } // namespace
 
-std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
-                                      Clock::time_point deadline) {
-    WinsockLibrary winsock;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr = resolveIpv4(host);
+namespace platform {
 
-    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
-        connectFailed(::WSAGetLastError());
+Library::Library() {
+    WSADATA data;
+    const int status = ::WSAStartup(MAKEWORD(2, 2), &data);
+    if (status != 0) {
+        throw TransportError(TransportError::Kind::ConnectFailed, status);
     }
-    auto transport = std::make_unique<WinsockTcpTransport>(socket);
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-        connectFailed(::WSAGetLastError());
-    }
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = ::WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) {
-            connectFailed(error);
-        }
-        if (!waitFor(socket, Wait::Connect, deadline)) {
-            connectFailed(WSAETIMEDOUT);
-        }
-        int socketError = 0;
-        int length = sizeof socketError;
-        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
-                         &length) != 0) {
-            connectFailed(::WSAGetLastError());
-        }
-        if (socketError != 0) {
-            connectFailed(socketError);
-        }
-    }
-    enable(socket, IPPROTO_TCP, TCP_NODELAY);
-    enable(socket, SOL_SOCKET, SO_KEEPALIVE);
-    return transport;
 }
+
+Library::~Library() {
+    ::WSACleanup();
+}
+
+OwnedSocket::~OwnedSocket() {
+    if (socket_ != INVALID_SOCKET) {
+        ::closesocket(socket_);
+    }
+}
+
+Socket OwnedSocket::release() {
+    const Socket socket = socket_;
+    socket_ = INVALID_SOCKET;
+    return socket;
+}
+
+OwnedSocket openNonBlocking(int family) {
+    OwnedSocket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
+    if (socket.get() == INVALID_SOCKET) {
+        throw TransportError(TransportError::Kind::ConnectFailed, ::WSAGetLastError());
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) {
+        throw TransportError(TransportError::Kind::ConnectFailed, ::WSAGetLastError());
+    }
+    return socket;
+}
+
+int lastError() {
+    return ::WSAGetLastError();
+}
+
+bool connectPending(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
+int timedOutError() {
+    return WSAETIMEDOUT;
+}
+
+bool waitWritable(Socket socket, Clock::time_point deadline) {
+    return waitFor(socket, Wait::Write, deadline);
+}
+
+int resolverError(int status) {
+    return status;
+}
+
+std::string resolverReason(int status) {
+    // gai_strerror is not thread-safe on Windows; the system's message is.
+    std::array<char, 256> text{};
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(status), 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+    std::string reason(text.data(), length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+std::unique_ptr<Transport> makeTransport(OwnedSocket socket) {
+    return std::make_unique<WinsockTcpTransport>(std::move(socket));
+}
+
+} // namespace platform
 
 std::string localHostName() {
     try {
-        WinsockLibrary winsock;
+        const platform::Library winsock;
         std::array<char, 256> name{};
         if (::gethostname(name.data(), static_cast<int>(name.size() - 1)) == 0) {
             return name.data();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace qx::net {
 
@@ -16,17 +17,23 @@ using Clock = std::chrono::steady_clock;
 // this layer knows nothing of MySQL.
 class TransportError {
 public:
-    enum class Kind { ConnectFailed, Closed, TimedOut, Failed };
+    // HostUnknown: the resolver found no address for the name.
+    enum class Kind { HostUnknown, ConnectFailed, Closed, TimedOut, Failed };
 
-    // The kind names the failure where it is thrown; the session maps every
-    // kind alike, by the operation that failed, so it is not kept.
-    TransportError(Kind /*kind*/, int systemError) : systemError_(systemError) {}
+    TransportError(Kind kind, int systemError, std::string reason = {})
+        : kind_(kind), systemError_(systemError), reason_(std::move(reason)) {}
 
-    // The operating system's error number (errno, or a Winsock code on Windows); 0 if none.
+    Kind kind() const noexcept { return kind_; }
+    // The operating system's error number (errno, a Winsock code on Windows, or
+    // the resolver's status); 0 if none.
     int systemError() const noexcept { return systemError_; }
+    // The system's words for it, where the number alone says little (the resolver's).
+    const std::string& reason() const noexcept { return reason_; }
 
 private:
+    Kind kind_;
     int systemError_;
+    std::string reason_;
 };
 
 // A connected byte stream. Every call either completes or throws TransportError.

@@ -1,0 +1,92 @@
+// The connect sequence, the same on every system: resolve, pick the address,
+// connect without blocking past the deadline, then switch on no-delay and
+// keep-alive. The system parts are in SocketPlatform.h.
+#include "AddressChoice.h"
+#include "SocketPlatform.h"
+#include "TcpTransport.h"
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
+
+namespace qx::net {
+namespace {
+
+[[noreturn]] void connectFailed(int error) {
+    throw TransportError(TransportError::Kind::ConnectFailed, error);
+}
+
+// The resolver's answers, freed with the object.
+class Answers {
+public:
+    Answers(const std::string& host, std::uint16_t port) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        // A numeric address, IPv4 or IPv6, is taken as it is without a lookup.
+        const std::string service = std::to_string(port);
+        const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &answers_);
+        if (status != 0) {
+            throw TransportError(TransportError::Kind::HostUnknown, platform::resolverError(status),
+                                 platform::resolverReason(status));
+        }
+    }
+    ~Answers() { ::freeaddrinfo(answers_); }
+    Answers(const Answers&) = delete;
+    Answers& operator=(const Answers&) = delete;
+
+    const addrinfo* chosen() const {
+        const addrinfo* address = chooseAddress(answers_);
+        if (address == nullptr) {
+            throw TransportError(TransportError::Kind::HostUnknown, 0,
+                                 "the name has no IPv4 or IPv6 address");
+        }
+        return address;
+    }
+
+private:
+    addrinfo* answers_ = nullptr;
+};
+
+void enable(platform::Socket socket, int level, int option) {
+    const int on = 1;
+    if (::setsockopt(socket, level, option, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        connectFailed(platform::lastError());
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
+                                      Clock::time_point deadline) {
+    const platform::Library library;
+    const Answers answers(host, port);
+    const addrinfo* address = answers.chosen();
+    platform::OwnedSocket socket = platform::openNonBlocking(address->ai_family);
+    if (::connect(socket.get(), address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) !=
+        0) {
+        const int error = platform::lastError();
+        if (!platform::connectPending(error)) {
+            connectFailed(error);
+        }
+        if (!platform::waitWritable(socket.get(), deadline)) {
+            connectFailed(platform::timedOutError());
+        }
+        int socketError = 0;
+        socklen_t length = sizeof socketError;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
+                         &length) != 0) {
+            connectFailed(platform::lastError());
+        }
+        if (socketError != 0) {
+            connectFailed(socketError);
+        }
+    }
+    enable(socket.get(), IPPROTO_TCP, TCP_NODELAY);
+    enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE);
+    return platform::makeTransport(std::move(socket));
+}
+
+} // namespace qx::net

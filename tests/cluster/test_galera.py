@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The installer on a three-node Galera cluster (scripts/cluster start): the install
+on any node completes on every node byte for byte, and two installers started at
+once on two nodes never leave a half install reported as done, nor a wedged node;
+the one that comes second waits for the other and finds the install done."""
+
+import os
+import time
+import unittest
+
+# What a node of this cluster (MariaDB 10.11, galera-4 26.4) does, which these tests
+# rest on:
+# - GET_LOCK is granted per node: the same name is granted on two nodes at once.
+# - Two autocommit INSERTs of one key on two nodes: one succeeds, the other gets 1062
+#   (a statement that lost certification is retried once, then finds the row), or
+#   1213 where that retry is off; in explicit transactions the COMMIT gets 1213.
+# - A MEMORY table's CREATE reaches every node, its rows do not.
+# - A session holding LOCK TABLES t WRITE while another node writes to t wedges its
+#   node: the applier waits "to execute in isolation", the holder "for
+#   certification"; KILL does not free it, reads of t hang, and flow control soon
+#   stops writes on every node; only kill -9 stops that node. Hence every client
+#   call here is bounded, a node counts as wedged when a read does not answer in
+#   time, and the process lists for the message are read without waiting for the
+#   cluster.
+
+import clusterlib
+from clusterlib import ProgramCopy, complete, finish, seed
+
+NODES = clusterlib.nodes(os.environ["QX_GALERA_DIR"])
+
+# Rounds of two installers at once, bounded in count and in time; each round
+# starts from an empty database.
+ROUNDS = 8
+ROUNDS_SECONDS = 150
+# Pairs of nodes the two installers of a round use, in turn.
+PAIRS = ((0, 1), (1, 2), (2, 0))
+# How a run says that it waited for another installation as long as it may.
+BUSY = "Another installation into database"
+
+
+def first_difference(left, right):
+    """Where two dumps part: the first differing line of each, or ''."""
+    if left == right:
+        return ""
+    for number, (a, b) in enumerate(zip(left.splitlines(), right.splitlines()), 1):
+        if a != b:
+            return f"line {number}: {a[:160]!r} != {b[:160]!r}"
+    return f"one dump ends first ({len(left)} vs {len(right)} bytes)"
+
+
+def reset_cluster():
+    """Empties velmora through node 1 and waits until every node sees it empty."""
+    NODES[0].empty_database()
+    emptied = clusterlib.wait_until(lambda: all(not node.tables() for node in NODES), 30)
+    if not emptied:
+        raise AssertionError("velmora not empty on every node 30 s after the drops")
+
+
+def processlists():
+    """What every node is doing, for a failure message (bounded per node)."""
+    text = []
+    for node in NODES:
+        try:
+            rows = node.sql("SELECT id, user, command, time, state, LEFT(info, 80) "
+                            "FROM information_schema.processlist WHERE command <> 'Sleep' "
+                            "OR user = 'system user'", timeout=5, causal=False)
+            text.append(f"{node}:\n" + "\n".join("  " + " | ".join(row) for row in rows))
+        except (clusterlib.NodeTimeout, RuntimeError) as error:
+            text.append(f"{node}: {error}")
+    return "\n".join(text)
+
+
+class GaleraInstall(unittest.TestCase):
+    def assert_complete_everywhere(self, context):
+        """Every node holds the six tables with all rows, and every node's
+        dump is the same bytes; returns that dump."""
+        for node in NODES:
+            self.assertEqual(node.row_counts(), seed.SEED_ROWS, f"{context}: rows on {node}")
+        dumps = [node.dump() for node in NODES]
+        for node, dump in zip(NODES[1:], dumps[1:]):
+            self.assertFalse(first_difference(dumps[0], dump),
+                             f"{context}: {NODES[0]} and {node} differ: "
+                             f"{first_difference(dumps[0], dump)}")
+        sums = [node.checksums() for node in NODES]
+        self.assertEqual(len(sums[0]), len(seed.TABLES))
+        for node, found in zip(NODES[1:], sums[1:]):
+            self.assertEqual(found, sums[0], f"{context}: checksums of {node}")
+        return dumps[0]
+
+    def test_install_on_any_node_completes_on_every_node(self):
+        dumps = {}
+        for node in NODES:
+            with self.subTest(installed_on=str(node)):
+                reset_cluster()
+                with ProgramCopy(node) as program:
+                    code, errors = program.run()
+                self.assertEqual(code, 0, f"install on {node}: {errors}")
+                dumps[node.number] = self.assert_complete_everywhere(f"install on {node}")
+        # Whichever node ran it, the install is the same bytes.
+        self.assertEqual(len(dumps), len(NODES), "an install above failed")
+        self.assertEqual(len(set(dumps.values())), 1,
+                         [first_difference(dumps[1], dump) for dump in dumps.values()])
+
+    def test_two_installers_on_two_nodes_at_once(self):
+        copies = [ProgramCopy(node) for node in NODES]
+        self.addCleanup(lambda: [copy.close() for copy in copies])
+        deadline = time.monotonic() + ROUNDS_SECONDS
+        rounds = []
+        # Runs that ended with any error but the lock wait running out: the copy
+        # that waits for the other should find the install done and exit 0.
+        refused = []
+        for number in range(ROUNDS):
+            if number and time.monotonic() > deadline:
+                break
+            first, second = PAIRS[number % len(PAIRS)]
+            reset_cluster()
+            started = time.monotonic()
+            runs = [copies[first].start(), copies[second].start()]
+            results = [finish(run, max(1.0, clusterlib.PROGRAM_SECONDS -
+                                       (time.monotonic() - started))) for run in runs]
+            seconds = time.monotonic() - started
+            summary = (f"round {number + 1}: {NODES[first]} -> {results[0]}, "
+                       f"{NODES[second]} -> {results[1]} ({seconds:.1f} s)")
+            rounds.append(summary)
+            print(summary, flush=True)
+
+            silent = [node for node in NODES if not node.answers()]
+            ended = all(code is not None for code, _ in results)
+            self.assertTrue(ended and not silent,
+                            f"{summary}\nnodes not answering: {silent}\n{processlists()}")
+            if 0 in (results[0][0], results[1][0]):
+                for node in NODES:
+                    self.assertTrue(complete(node),
+                                    f"{summary}\nexit 0 on a half install: {node} holds "
+                                    f"{node.row_counts()}")
+            refused += [f"{summary}: {NODES[index]} refused" for index, (code, errors)
+                        in zip((first, second), results)
+                        if code != 0 and BUSY not in errors]
+            # Whatever the pair left, a later run on the third node completes it.
+            third = NODES[3 - first - second]
+            code, errors = copies[third.number - 1].run()
+            self.assertEqual(code, 0, f"{summary}\nlater run on {third}: {errors}")
+            self.assert_complete_everywhere(f"{summary}, then a later run on {third}")
+        self.assertGreaterEqual(len(rounds), len(PAIRS), "too few rounds in the time given")
+        if refused:
+            self.fail("a copy started beside another did not wait for it:\n" + "\n".join(refused))
+
+
+def load_tests(loader, tests, pattern):
+    # The single installs first: the rounds of two at once may wedge the cluster.
+    suite = unittest.TestSuite()
+    suite.addTest(GaleraInstall("test_install_on_any_node_completes_on_every_node"))
+    suite.addTest(GaleraInstall("test_two_installers_on_two_nodes_at_once"))
+    return suite
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

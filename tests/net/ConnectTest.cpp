@@ -1,0 +1,129 @@
+#include "EMyError.h"
+#include "TMyConnection.h"
+#include "net/AddressChoice.h"
+#include "net/TcpTransport.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using qx::net::TransportError;
+
+// A resolver answer list built by hand: one entry per family, in order.
+struct Answers {
+    explicit Answers(std::initializer_list<int> families) : entries(families.size()) {
+        std::size_t i = 0;
+        for (const int family : families) {
+            entries[i].ai_family = family;
+            entries[i].ai_next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+            ++i;
+        }
+    }
+    const addrinfo* first() const { return entries.empty() ? nullptr : &entries[0]; }
+    std::vector<addrinfo> entries;
+};
+
+TEST(AddressChoice, FirstIpv4ElseFirstIpv6) {
+    struct Case {
+        Answers answers;
+        int chosen; // index, or -1 for none
+    };
+    const Case cases[] = {
+        {Answers{AF_INET6, AF_INET, AF_INET}, 1},
+        {Answers{AF_INET, AF_INET6}, 0},
+        {Answers{AF_INET6, AF_INET6}, 0},
+        {Answers{AF_UNIX, AF_INET6}, 1},
+        {Answers{AF_UNIX}, -1},
+        {Answers{}, -1},
+    };
+    for (const auto& c : cases) {
+        const addrinfo* chosen = qx::net::chooseAddress(c.answers.first());
+        const int index = chosen == nullptr ? -1 : static_cast<int>(chosen - c.answers.first());
+        EXPECT_EQ(index, c.chosen);
+    }
+}
+
+// A numeric IPv6 address is used as given: the resolver turns it into an
+// IPv6 answer without a lookup, and that answer is the one chosen.
+TEST(AddressChoice, ANumericIpv6AddressIsTakenAsGiven) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* answers = nullptr;
+    ASSERT_EQ(::getaddrinfo("fe80::1:2", "3308", &hints, &answers), 0);
+    const addrinfo* chosen = qx::net::chooseAddress(answers);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->ai_family, AF_INET6);
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr,
+                text.data(), text.size());
+    EXPECT_STREQ(text.data(), "fe80::1:2");
+    ::freeaddrinfo(answers);
+}
+
+TEST(UnknownHost, IsTheClientsError2005WithTheResolversReason) {
+    TMyConnection connection([](const std::string&, std::uint16_t,
+                                qx::net::Clock::time_point) -> std::unique_ptr<qx::net::Transport> {
+        throw TransportError(TransportError::Kind::HostUnknown, -2, "Name or service not known");
+    });
+    qx::ConnectionSettings settings;
+    settings.Server = "db.ward.invalid";
+    settings.Password = "s3cr3t";
+    connection.Configure(settings);
+    try {
+        connection.SetConnected(true);
+        ADD_FAILURE() << "connected";
+    } catch (const EMyError& error) {
+        EXPECT_EQ(error.ErrorCode(), 2005);
+        EXPECT_STREQ(error.what(),
+                     "Unknown MySQL server host 'db.ward.invalid' (-2)\nName or service not known");
+    }
+}
+
+// The real resolver, in a network namespace of its own that has no way out:
+// the name cannot resolve and no query leaves this machine.
+TEST(UnknownHost, TheResolversFailureIsHostUnknown) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string report = "no namespace";
+        if (::unshare(CLONE_NEWNET) == 0) {
+            try {
+                qx::net::connectTcp("db.ward.invalid", 3308,
+                                    qx::net::Clock::now() + std::chrono::seconds(5));
+                report = "connected";
+            } catch (const TransportError& error) {
+                report = error.kind() == TransportError::Kind::HostUnknown
+                             ? "unknown host: " + error.reason()
+                             : "other error " + std::to_string(error.systemError());
+            }
+        }
+        [[maybe_unused]] const auto written = ::write(pipe[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string report;
+    std::array<char, 256> buffer{};
+    for (ssize_t n; (n = ::read(pipe[0], buffer.data(), buffer.size())) > 0;) {
+        report.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    if (report == "no namespace") {
+        GTEST_SKIP() << "no network namespace can be made here";
+    }
+    EXPECT_TRUE(report.starts_with("unknown host: ")) << report;
+    EXPECT_GT(report.size(), std::string("unknown host: ").size()) << "the reason is missing";
+}
+
+} // namespace
