@@ -126,6 +126,9 @@ class Bench:
         # The installer reads the settings file beside its executable.
         self.app = str(app / "qxinstall")
         shutil.copy2(self.build / "qxinstall", self.app)
+        # Loaded only with a display, which the runs here never have; copied so
+        # the copy is the program as built.
+        shutil.copy2(self.build / "qxforms-fltk.so", app / "qxforms-fltk.so")
         shutil.copy2(self.ini, app / "qxinstall.ini")
         os.chmod(app / "qxinstall.ini", 0o600)
         for factor in FACTORS:
@@ -223,14 +226,14 @@ class Bench:
             server=self.sql("select version()"), client=client,
         )
 
-    def save(self, started, load_before):
+    def save(self, started, load_before, comparisons):
         self.results.mkdir(parents=True, exist_ok=True)
         record = dict(
             started=started.isoformat(timespec="minutes"),
             minutes=round((datetime.datetime.now(datetime.timezone.utc) - started).total_seconds() / 60, 1),
-            quick=self.quick, load_before=load_before, load_after=load_average(),
+            quick=self.quick, comparisons=comparisons, load_before=load_before, load_after=load_average(),
             machine=self.machine(), sizes=self.sizes, catalogue_rows=CATALOGUE_ROWS,
-            fetch_rows=FETCH_ROWS, fetch_bytes=self.fetch_bytes, runs=self.runs,
+            fetch_rows=FETCH_ROWS, fetch_bytes=getattr(self, "fetch_bytes", None), runs=self.runs,
         )
         path = self.results / "runs.json"
         path.write_text(json.dumps(record, indent=1) + "\n")
@@ -246,24 +249,31 @@ def main():
     parser.add_argument("--build", required=True, help="the linux preset's build folder")
     parser.add_argument("--sandbox", required=True, help="the running sandbox's folder")
     parser.add_argument("--sandbox-script", required=True, help="scripts/sandbox")
-    parser.add_argument("--results", required=True, help="where runs.json goes")
+    parser.add_argument("--results", required=True, help="where runs.json goes (in the build tree)")
     parser.add_argument("--quick", action="store_true", help="a quarter of the rounds")
+    parser.add_argument("--only", help="comma-separated: start,install,noop,scale,fetch (default: all)")
     args = parser.parse_args()
 
     bench = Bench(args)
     started = datetime.datetime.now(datetime.timezone.utc)
     load_before = load_average()
     bench.setup()
-    for title, step in [
-        ("process start", bench.process_start),
-        ("fresh install", bench.fresh_install),
-        ("no-op run", bench.noop_run),
-        ("scale", bench.scale),
-        ("fetch", bench.fetch),
-    ]:
-        print(title, flush=True)
-        step()
-    bench.save(started, load_before)
+    steps = [
+        ("start", "process start", bench.process_start),
+        ("install", "fresh install", bench.fresh_install),
+        ("noop", "no-op run", bench.noop_run),
+        ("scale", "scale", bench.scale),
+        ("fetch", "fetch", bench.fetch),
+    ]
+    chosen = args.only.split(",") if args.only else [name for name, _, _ in steps]
+    unknown = set(chosen) - {name for name, _, _ in steps}
+    if unknown:
+        parser.error(f"unknown comparison: {', '.join(sorted(unknown))}")
+    for name, title, step in steps:
+        if name in chosen:
+            print(title, flush=True)
+            step()
+    bench.save(started, load_before, chosen)
 
 
 if __name__ == "__main__":

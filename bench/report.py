@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Turns bench/results/runs.json into bench/RESULTS.md and the plot.
+"""Turns the record of a run (runs.json in the build tree) into bench/RESULTS.md
+and the plot bench/results/scale.png.
 
 Every figure is min / median / max over the recorded rounds; ratios are of
 medians. Run again by hand to rewrite the report from the same record.
@@ -16,6 +17,7 @@ INSTALL_GOAL = 0.7
 NOOP_GOAL = 0.5
 SCALE_TIME_GOAL = 1.0
 SCALE_CPU_SHARE_GOAL = 0.05
+ALL_COMPARISONS = ["start", "install", "noop", "scale", "fetch"]
 
 
 def verdict(ok):
@@ -23,8 +25,9 @@ def verdict(ok):
 
 
 class Report:
-    def __init__(self, record):
+    def __init__(self, record, data_folder):
         self.record = record
+        self.data_folder = data_folder
         self.runs = record["runs"]
         self.sizes = {int(k): v for k, v in record["sizes"].items()}
         self.factors = sorted(self.sizes)
@@ -265,10 +268,11 @@ class Report:
         )
         lines += self.scale() + self.fetch() + self.floor()
         (out / "RESULTS.md").write_text("\n".join(lines) + "\n")
-        self.plot(out / "results")
+        self.plot(out / "results" / "scale.png")
 
-    def plot(self, folder):
-        data = folder / "scale.dat"
+    def plot(self, image):
+        # The plotted figures are build output, kept beside the record.
+        data = self.data_folder / "scale.dat"
         rows = ["# MiB, then median min max of: qxsession, mariadb, floor"]
         for factor in self.factors:
             m = f"scale-{factor}"
@@ -281,7 +285,7 @@ class Report:
         data.write_text("\n".join(rows) + "\n")
         script = f"""
 set terminal pngcairo size 900,560 font 'Sans,10'
-set output '{folder / 'scale.png'}'
+set output '{image}'
 set title 'Setup script grown 1x to 1000x: wall time against script size (median, bars min to max)'
 set xlabel 'script size (MiB)'
 set ylabel 'wall time (s)'
@@ -298,11 +302,17 @@ plot '{data}' using 1:2:3:4 with yerrorlines lw 2 title 'qxsession (our client, 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--out", required=True, help="the bench folder: RESULTS.md and results/")
+    parser.add_argument("--record", required=True, help="runs.json as measure.py wrote it")
+    parser.add_argument("--out", required=True, help="the bench folder: RESULTS.md and results/scale.png")
     args = parser.parse_args()
     out = Path(args.out).resolve()
-    record = json.loads((out / "results" / "runs.json").read_text())
-    Report(record).write(out)
+    record_path = Path(args.record).resolve()
+    record = json.loads(record_path.read_text())
+    if set(record.get("comparisons", ALL_COMPARISONS)) != set(ALL_COMPARISONS):
+        print(f"report: {record_path} holds only {', '.join(record['comparisons'])}; "
+              "RESULTS.md is written from full runs only")
+        return
+    Report(record, record_path.parent).write(out)
     print(f"wrote {out / 'RESULTS.md'}")
 
 

@@ -1,8 +1,9 @@
+#include "ErrorBoxText.h"
 #include "QxUnit.h"
 #include "forms/Forms.h"
 
 int main() {
-    TApplication Application;
+    TApplication Application(qx::errorBoxText);
     Application.CreateForm<TQxForm>();
     return Application.Run();
 }

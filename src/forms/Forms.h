@@ -21,6 +21,10 @@ public:
 // An event handler; Sender is the object the event happened to.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// The text the error box shows for an error, as UTF-8. The program decides it:
+// this layer only shows what it is given.
+using TExceptionText = std::function<std::string(const std::exception& error)>;
+
 // Position and size in screen pixels. For a form these are the outer size of
 // the window and its place on the screen; for a control, client coordinates.
 struct TBounds {
@@ -52,8 +56,9 @@ class TForm;
 class TApplication {
 public:
     // Initialises the application: opens the display. On Linux, when no X
-    // display can be opened, the application runs without windows (see Run).
-    TApplication();
+    // display can be opened, the application runs without windows (see Run)
+    // and loads no window library.
+    explicit TApplication(TExceptionText exceptionText);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -79,7 +84,8 @@ public:
     bool Terminated() const;
 
     // The standard error box: modal, OK button, stop icon, captioned with the
-    // program title. Without a display the text goes to standard error.
+    // program title, showing the error's text. Without a display the text
+    // goes to standard error.
     void ShowException(const std::exception& error);
 
     // The running executable's full path, and the title derived from it.
@@ -93,6 +99,9 @@ public:
 private:
     friend class TForm;
     friend class TBitBtn;
+
+    // Runs an event handler; an error that leaves it is shown with the error box.
+    void runHandler(const TNotifyEvent& handler, TObject* sender);
 
     void adoptForm(std::unique_ptr<TForm> form) {
         if (mainForm_ == nullptr) {

@@ -23,8 +23,6 @@ namespace qx::errors {
 // an operation used in a way this client does not support).
 inline constexpr int kClientUsage = 0;
 inline constexpr int kServerShutdown = 1053;
-inline constexpr int kAccessDenied = 1045;
-inline constexpr int kUnknownDatabase = 1049;
 inline constexpr int kNoSuchTable = 1146;
 inline constexpr int kConnectionError = 2003;
 inline constexpr int kUnknownHost = 2005;

@@ -3,6 +3,7 @@
 #include "EMyError.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qx {
 namespace {
@@ -24,12 +25,8 @@ void PacketChannel::beginCommand() {
 
 void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std::string_view> tail,
                          net::Clock::time_point deadline) {
-    std::size_t remaining = head.size();
-    for (const auto piece : tail) {
-        remaining += piece.size();
-    }
-    // Headers and small pieces are gathered so a small packet is one write and
-    // a script of many short lines goes out in large writes; a large piece is
+    // Headers and small parts are gathered so a small packet is one write and
+    // a script of many short lines goes out in large writes; a large part is
     // written straight from the caller's memory, since copying it first would
     // double the memory of the largest thing this client ever sends.
     outgoing_.clear();
@@ -39,46 +36,21 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
             outgoing_.clear();
         }
     };
-    const auto pieceAt = [&](std::size_t index) {
-        if (index == 0) {
-            return head;
-        }
-        const std::string_view piece = tail[index - 1];
-        return std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-    };
-
     std::uint8_t sequenceId = assembler_.nextSequenceId();
-    std::size_t pieceIndex = 0;
-    std::size_t pieceOffset = 0;
-    while (true) {
-        const std::size_t length = std::min(remaining, maxFramePayload_);
-        const auto header = protocol::frameHeader(length, sequenceId++);
-        outgoing_.insert(outgoing_.end(), header.begin(), header.end());
-        for (std::size_t left = length; left > 0;) {
-            const auto piece = pieceAt(pieceIndex);
-            const auto part =
-                piece.subspan(pieceOffset, std::min(left, piece.size() - pieceOffset));
-            if (part.size() > kGatherLimit) {
-                flush();
-                transport_->writeAll(part, deadline);
-            } else {
-                outgoing_.insert(outgoing_.end(), part.begin(), part.end());
-                if (outgoing_.size() >= kGatherLimit) {
-                    flush();
-                }
-            }
-            left -= part.size();
-            pieceOffset += part.size();
-            if (pieceOffset == piece.size()) {
-                ++pieceIndex;
-                pieceOffset = 0;
-            }
-        }
-        remaining -= length;
-        if (length < maxFramePayload_) {
-            break;
-        }
-    }
+    protocol::writeFrames(head, tail, sequenceId, maxFramePayload_,
+                          [&](std::span<const std::uint8_t> bytes) {
+                              if (bytes.size() > kGatherLimit) {
+                                  flush();
+                                  transport_->writeAll(bytes, deadline);
+                                  return;
+                              }
+                              const std::size_t gathered = outgoing_.size();
+                              outgoing_.resize(gathered + bytes.size());
+                              std::memcpy(outgoing_.data() + gathered, bytes.data(), bytes.size());
+                              if (outgoing_.size() >= kGatherLimit) {
+                                  flush();
+                              }
+                          });
     flush();
     assembler_.expectSequenceId(sequenceId);
 }

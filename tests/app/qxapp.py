@@ -95,6 +95,10 @@ class ProgramCopy:
         self.folder = Path(self._folder.name)
         self.path = self.folder / (name or Path(executable).name)
         shutil.copy2(executable, self.path)
+        # The Linux program loads its window module from beside itself.
+        module = Path(executable).with_name("qxforms-fltk.so")
+        if module.exists():
+            shutil.copy2(module, self.folder / module.name)
 
     def write_settings(self, mode=0o600, **overrides):
         values = sandbox_settings()

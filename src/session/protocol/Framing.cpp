@@ -9,12 +9,10 @@ namespace qx::protocol {
 
 void appendFrames(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> payload,
                   std::uint8_t& sequenceId, std::size_t maxFramePayload) {
-    out.reserve(out.size() + payload.size() + 4 * (payload.size() / maxFramePayload + 1));
-    forEachFrame(payload, sequenceId, maxFramePayload,
-                 [&out](const FrameHeader& header, std::span<const std::uint8_t> body) {
-                     out.insert(out.end(), header.begin(), header.end());
-                     out.insert(out.end(), body.begin(), body.end());
-                 });
+    writeFrames(payload, {}, sequenceId, maxFramePayload,
+                [&out](std::span<const std::uint8_t> bytes) {
+                    out.insert(out.end(), bytes.begin(), bytes.end());
+                });
 }
 
 std::span<std::uint8_t> FrameAssembler::receiveBuffer(std::size_t atLeast) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qx::protocol {
@@ -29,20 +30,43 @@ inline FrameHeader frameHeader(std::size_t length, std::uint8_t sequenceId) {
             static_cast<std::uint8_t>(length >> 16), sequenceId};
 }
 
-// Hands the frames of one packet to emit(header, body) in order, advancing
-// sequenceId once per frame. The bodies are views into payload, so a caller can
-// write a large packet without copying it.
-template <typename Emit>
-void forEachFrame(std::span<const std::uint8_t> payload, std::uint8_t& sequenceId,
-                  std::size_t maxFramePayload, Emit&& emit) {
-    std::size_t offset = 0;
-    while (true) {
-        const std::size_t length = std::min(payload.size() - offset, maxFramePayload);
-        emit(frameHeader(length, sequenceId++), payload.subspan(offset, length));
-        offset += length;
-        if (length < maxFramePayload) {
-            return;
+// Frames one packet whose payload is head followed by the tail pieces, where
+// they lie: write(bytes) gets each frame's header, then the parts of the pieces
+// that frame carries, in wire order, and must be done with them on return.
+// Advances sequenceId once per frame.
+template <typename Write>
+void writeFrames(std::span<const std::uint8_t> head, std::span<const std::string_view> tail,
+                 std::uint8_t& sequenceId, std::size_t maxFramePayload, Write&& write) {
+    std::size_t unframed = head.size();
+    for (const std::string_view piece : tail) {
+        unframed += piece.size();
+    }
+    std::size_t frameLength = 0;
+    std::size_t room = 0; // what the current frame still carries
+    const auto startFrame = [&] {
+        frameLength = room = std::min(unframed, maxFramePayload);
+        unframed -= frameLength;
+        const FrameHeader header = frameHeader(frameLength, sequenceId++);
+        write(std::span<const std::uint8_t>(header));
+    };
+    const auto carry = [&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty()) {
+            if (room == 0) {
+                startFrame();
+            }
+            const std::size_t part = std::min(room, piece.size());
+            write(piece.first(part));
+            piece = piece.subspan(part);
+            room -= part;
         }
+    };
+    startFrame();
+    carry(head);
+    for (const std::string_view piece : tail) {
+        carry({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    }
+    if (frameLength == maxFramePayload) {
+        startFrame(); // the empty frame after a full last one
     }
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Forms.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What a system's windows give the window layer (Forms.cpp): windows for forms
+// and buttons, the error box and the message loop. Everything the forms do
+// beyond that (event handlers and their errors, closing, the run without a
+// display) is written once in Forms.cpp.
+namespace qx::forms {
+
+// A form's window; destroying it removes it from the screen.
+class FormWindow {
+public:
+    virtual ~FormWindow() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+};
+
+// A push button in a form's window.
+class ButtonWindow {
+public:
+    virtual ~ButtonWindow() = default;
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // onClose: the user asked the window's frame to close it.
+    virtual std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
+                                                   std::function<void()> onClose) = 0;
+    // form is a window this system created.
+    virtual std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
+                                                       const TBitBtnDefinition& definition,
+                                                       std::function<void()> onClick) = 0;
+    // Modal, OK button, stop icon; returns when dismissed. Caption and text are UTF-8.
+    virtual void showErrorBox(const std::string& caption, const std::string& text) = 0;
+    // Dispatches events until terminated() is true or no window is shown.
+    virtual void runMessageLoop(const std::function<bool()>& terminated) = 0;
+    // Wakes the message loop so it sees that the application terminated.
+    virtual void terminate() = 0;
+};
+
+// The system's windows, or null when there is no display to show them on.
+std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& executable);
+
+// The running executable's full path, and a path as UTF-8 text.
+std::filesystem::path runningExecutable();
+std::string utf8Path(const std::filesystem::path& path);
+
+} // namespace qx::forms

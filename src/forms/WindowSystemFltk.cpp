@@ -1,0 +1,152 @@
+// The windows on FLTK 1.3 (Linux), built as a module of its own that the
+// program loads only when there is a display (FormsLinux.cpp), so a run
+// without one loads no window library at all.
+#include "ErrorBoxFltk.h"
+#include "WindowSystem.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Pixmap.H>
+#include <FL/x.H>
+#include <cstdlib>
+
+namespace {
+
+#include "../res/qxinstall.xpm"
+
+using qx::forms::ButtonWindow;
+using qx::forms::FormWindow;
+
+// The X display. Opened here rather than by FLTK, which ends the process when
+// it cannot open one.
+class DisplayConnection {
+public:
+    explicit DisplayConnection(Display* display) : display_(display) { fl_open_display(display_); }
+    ~DisplayConnection() { fl_close_display(); }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+private:
+    Display* display_;
+};
+
+class FltkForm : public FormWindow {
+public:
+    FltkForm(const TFormDefinition& definition, std::function<void()> onClose)
+        : window_(definition.Bounds.Left, definition.Bounds.Top, definition.Bounds.Width,
+                  definition.Bounds.Height),
+          left_(definition.Bounds.Left), top_(definition.Bounds.Top),
+          fontSize_(std::abs(definition.FontHeight)), onClose_(std::move(onClose)) {
+        window_.end();
+        window_.copy_label(definition.Caption.c_str());
+        window_.xclass(definition.Name.c_str());
+        window_.color(FL_BACKGROUND_COLOR);
+        window_.labelcolor(FL_FOREGROUND_COLOR);
+        // A sizeable frame whose controls keep their place, as a form's do.
+        window_.resizable(nullptr);
+        window_.size_range(100, 50);
+        window_.callback(closeRequested, this);
+    }
+
+    void show() override {
+        window_.show();
+        // FLTK pulls a framed window fully onto the screen when it maps it;
+        // the definition places this one two pixels past the left edge.
+        XMoveWindow(fl_display, fl_xid(&window_), left_, top_);
+    }
+    void hide() override { window_.hide(); }
+
+    Fl_Double_Window& window() { return window_; }
+    // Controls take the form's font, whose height is given as a negative pixel count.
+    Fl_Fontsize fontSize() const { return fontSize_; }
+
+private:
+    // FLTK closes a window on Escape; a form closes only by its frame or by the
+    // program, as on Windows.
+    static void closeRequested(Fl_Widget* /*window*/, void* self) {
+        if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+            return;
+        }
+        static_cast<FltkForm*>(self)->onClose_();
+    }
+
+    // Without a window manager there is no frame, so the outer size is the
+    // client size; a window manager adds its frame around it.
+    Fl_Double_Window window_;
+    int left_;
+    int top_;
+    Fl_Fontsize fontSize_;
+    std::function<void()> onClose_;
+};
+
+class FltkButton : public ButtonWindow {
+public:
+    FltkButton(FltkForm& form, const TBitBtnDefinition& definition, std::function<void()> onClick)
+        : button_(definition.Bounds.Left, definition.Bounds.Top, definition.Bounds.Width,
+                  definition.Bounds.Height),
+          onClick_(std::move(onClick)) {
+        button_.copy_label(definition.Caption.c_str());
+        // FLTK has no "MS Sans Serif"; its Helvetica at the same pixel height is
+        // the nearest match on Linux.
+        button_.labelfont(FL_HELVETICA);
+        button_.labelsize(form.fontSize());
+        button_.callback([](Fl_Widget*, void* self) { static_cast<FltkButton*>(self)->onClick_(); },
+                         this);
+        // The button takes itself out of the window when it is destroyed first,
+        // which the forms guarantee (controls are members of the form class).
+        form.window().add(button_);
+    }
+
+private:
+    Fl_Button button_;
+    std::function<void()> onClick_;
+};
+
+class FltkWindowSystem : public qx::forms::WindowSystem {
+public:
+    explicit FltkWindowSystem(Display* display) : display_(display) {
+        const Fl_Pixmap pixmap(qxinstall_xpm);
+        const Fl_RGB_Image icon(&pixmap, FL_BACKGROUND_COLOR);
+        Fl_Window::default_icon(&icon); // copied, so the locals may go
+    }
+
+    std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
+                                           std::function<void()> onClose) override {
+        Fl_Group::current(nullptr);
+        return std::make_unique<FltkForm>(definition, std::move(onClose));
+    }
+
+    std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
+                                               const TBitBtnDefinition& definition,
+                                               std::function<void()> onClick) override {
+        Fl_Group::current(nullptr);
+        return std::make_unique<FltkButton>(static_cast<FltkForm&>(form), definition,
+                                            std::move(onClick));
+    }
+
+    void showErrorBox(const std::string& caption, const std::string& text) override {
+        qx::fltk::showErrorBox(caption, text);
+    }
+
+    void runMessageLoop(const std::function<bool()>& terminated) override {
+        while (!terminated() && Fl::first_window() != nullptr) {
+            Fl::wait();
+        }
+    }
+
+    void terminate() override {} // the loop checks after every event
+
+private:
+    DisplayConnection display_;
+};
+
+} // namespace
+
+// The module's one entry point: the FLTK windows on the X display, or null
+// when no display can be opened.
+extern "C" __attribute__((visibility("default"))) qx::forms::WindowSystem* qxOpenFltkWindows() {
+    Display* display = XOpenDisplay(nullptr);
+    return display == nullptr ? nullptr : new FltkWindowSystem(display);
+}

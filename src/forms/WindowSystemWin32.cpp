@@ -1,0 +1,232 @@
+// The windows on plain Win32: a registered window class for forms, the
+// system BUTTON class for push buttons and MessageBoxW as the error box.
+#include "WindowSystem.h"
+
+#include <memory>
+#include <type_traits>
+#include <windows.h>
+
+namespace qx::forms {
+
+namespace {
+
+constexpr wchar_t kFormClassName[] = L"TForm";
+constexpr WORD kProgramIconId = 1; // res/qxinstall.rc
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int inLength = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), length);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int inLength = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+// Windows and fonts created here, destroyed with their owner object. A form's
+// window is created after the form object began to exist (its window
+// procedure needs the form's address while the window is created), so it is
+// handed over with reset().
+struct WindowDestroyer {
+    void operator()(HWND window) const { DestroyWindow(window); }
+};
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+using WindowHandle = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+
+// The form window class, registered for the application's lifetime.
+class WindowClass {
+public:
+    WindowClass(HINSTANCE instance, WNDPROC procedure) : instance_(instance) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = instance;
+        windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIconId));
+        windowClass.hIconSm = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconId), IMAGE_ICON,
+                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = kFormClassName;
+        registered_ = RegisterClassExW(&windowClass) != 0;
+    }
+    ~WindowClass() {
+        if (registered_) {
+            UnregisterClassW(kFormClassName, instance_);
+        }
+    }
+    WindowClass(const WindowClass&) = delete;
+    WindowClass& operator=(const WindowClass&) = delete;
+
+private:
+    HINSTANCE instance_;
+    bool registered_ = false;
+};
+
+class Win32Form : public FormWindow {
+public:
+    Win32Form(HINSTANCE instance, const TFormDefinition& definition, std::function<void()> onClose)
+        : font_(CreateFontW(definition.FontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            widen(definition.FontName).c_str())),
+          onClose_(std::move(onClose)) {
+        // The definition gives the outer size, which is what CreateWindowEx takes.
+        const TBounds& bounds = definition.Bounds;
+        window_.reset(CreateWindowExW(0, kFormClassName, widen(definition.Caption).c_str(),
+                                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, bounds.Left,
+                                      bounds.Top, bounds.Width, bounds.Height, nullptr, nullptr,
+                                      instance, this));
+    }
+
+    void show() override {
+        ShowWindow(window_.get(), SW_SHOWNORMAL);
+        UpdateWindow(window_.get());
+    }
+    void hide() override { ShowWindow(window_.get(), SW_HIDE); }
+
+    HWND handle() const { return window_.get(); }
+    HFONT font() const { return font_.get(); }
+
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam);
+
+private:
+    FontHandle font_;
+    std::function<void()> onClose_;
+    WindowHandle window_;
+};
+
+class Win32Button : public ButtonWindow {
+public:
+    Win32Button(HINSTANCE instance, Win32Form& form, const TBitBtnDefinition& definition,
+                std::function<void()> onClick)
+        : onClick_(std::move(onClick)) {
+        const TBounds& bounds = definition.Bounds;
+        // Child windows are created in tab order, which is creation order here.
+        button_.reset(CreateWindowExW(0, L"BUTTON", widen(definition.Caption).c_str(),
+                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                                      bounds.Left, bounds.Top, bounds.Width, bounds.Height,
+                                      form.handle(), nullptr, instance, nullptr));
+        SetWindowLongPtrW(button_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SendMessageW(button_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
+    }
+
+    void clicked() const { onClick_(); }
+
+private:
+    std::function<void()> onClick_;
+    WindowHandle button_;
+};
+
+LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    const auto* form = reinterpret_cast<const Win32Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form != nullptr) {
+        switch (message) {
+        case WM_CLOSE:
+            form->onClose_();
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+                const auto* button = reinterpret_cast<const Win32Button*>(
+                    GetWindowLongPtrW(reinterpret_cast<HWND>(lParam), GWLP_USERDATA));
+                if (button != nullptr) {
+                    button->clicked();
+                    return 0;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class Win32WindowSystem : public WindowSystem {
+public:
+    std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
+                                           std::function<void()> onClose) override {
+        return std::make_unique<Win32Form>(instance_, definition, std::move(onClose));
+    }
+
+    std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
+                                               const TBitBtnDefinition& definition,
+                                               std::function<void()> onClick) override {
+        return std::make_unique<Win32Button>(instance_, static_cast<Win32Form&>(form), definition,
+                                             std::move(onClick));
+    }
+
+    void showErrorBox(const std::string& caption, const std::string& text) override {
+        // Owned by the active window when there is one; before the main form is
+        // on screen there is none, and the box is made task-modal instead.
+        const HWND owner = GetActiveWindow();
+        MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(),
+                    MB_OK | MB_ICONSTOP | (owner == nullptr ? MB_TASKMODAL : 0));
+    }
+
+    void runMessageLoop(const std::function<bool()>& terminated) override {
+        MSG message;
+        while (!terminated() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    void terminate() override { PostQuitMessage(0); }
+
+private:
+    HINSTANCE instance_ = GetModuleHandleW(nullptr);
+    WindowClass formClass_{instance_, &Win32Form::windowProcedure};
+};
+
+} // namespace
+
+std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& /*executable*/) {
+    return std::make_unique<Win32WindowSystem>();
+}
+
+std::filesystem::path runningExecutable() {
+    // Paths may exceed MAX_PATH; grow until the name fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return L"qxinstall.exe";
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+    return narrow(path.wstring());
+}
+
+} // namespace qx::forms
