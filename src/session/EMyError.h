@@ -31,6 +31,8 @@ inline constexpr int kServerGone = 2006;
 inline constexpr int kProtocolMismatch = 2007;
 inline constexpr int kServerLost = 2013;
 inline constexpr int kMalformedPacket = 2027;
+inline constexpr int kAuthPluginCannotLoad = 2059;
+inline constexpr int kAuthPluginError = 2061;
 inline constexpr int kLocalInfileRefused = 2068;
 
 inline constexpr const char* kServerGoneText = "MySQL server has gone away";
