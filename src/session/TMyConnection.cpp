@@ -82,9 +82,10 @@ void TMyConnection::open() {
         throw connectError(server, error.systemError());
     }
     auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
+    qx::protocol::ServerGreeting greeting;
+    const bool tls = false;
     try {
-        const auto greeting = qx::protocol::parseGreeting(channel->receive(deadline));
-        const bool tls = false;
+        greeting = qx::protocol::parseGreeting(channel->receive(deadline));
         qx::protocol::LoginExchange login(greeting,
                                           {settings.Username, settings.Password, settings.Database,
                                            tls, serverPublicKey, settings.GetServerPublicKey});

@@ -5,17 +5,15 @@
 #include "crypto/Crypto.h"
 
 #include "PacketBytes.h"
+#include "RsaKeyPair.h"
 #include "protocol/Scramble.h"
 
 #include <gtest/gtest.h>
-#include <memory>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <string>
 
 using namespace qx::protocol;
 using qx::test::bytes;
+using qx::test::RsaKeyPair;
 using qx::test::toHex;
 
 namespace {
@@ -118,41 +116,6 @@ TEST(CachingSha2Scramble, AnswersTheNonce) {
     EXPECT_TRUE(cachingSha2Scramble(bytes("abcdefghijklmnopqrst"), "").empty());
 }
 
-// An RSA key pair made for the test, and OpenSSL's own OAEP decryption as the
-// server performs it.
-class RsaKeyPair {
-public:
-    explicit RsaKeyPair(unsigned bits) : key_(EVP_RSA_gen(bits), EVP_PKEY_free) {}
-
-    std::string publicPem() const {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        PEM_write_bio_PUBKEY(bio.get(), key_.get());
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<std::size_t>(length));
-    }
-
-    qx::test::Bytes decrypt(const std::vector<std::uint8_t>& cipher) const {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
-        EVP_PKEY_decrypt_init(context.get());
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING);
-        EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1());
-        std::size_t length = 0;
-        EVP_PKEY_decrypt(context.get(), nullptr, &length, cipher.data(), cipher.size());
-        qx::test::Bytes plain(length);
-        if (EVP_PKEY_decrypt(context.get(), plain.data(), &length, cipher.data(), cipher.size()) !=
-            1) {
-            return {};
-        }
-        plain.resize(length);
-        return plain;
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
-
 TEST(RsaEncryptedPassword, TheServerRecoversPasswordAndNulXorNonce) {
     const RsaKeyPair key(2048);
     const auto nonce = bytes("abcdefghijklmnopqrst");
@@ -161,12 +124,8 @@ TEST(RsaEncryptedPassword, TheServerRecoversPasswordAndNulXorNonce) {
     const auto cipher = rsaEncryptedPassword(nonce, password, key.publicPem());
     ASSERT_TRUE(cipher.has_value());
     EXPECT_EQ(cipher->size(), 256u);
-    qx::test::Bytes plain = key.decrypt(*cipher);
-    ASSERT_EQ(plain.size(), password.size() + 1);
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        plain[i] ^= nonce[i % nonce.size()];
-    }
-    EXPECT_EQ(plain, bytes(std::string(password.c_str(), password.size() + 1)));
+    EXPECT_EQ(key.unmask(*cipher, nonce),
+              bytes(std::string(password.c_str(), password.size() + 1)));
     // OAEP is randomised: the same password never gives the same bytes twice.
     EXPECT_NE(rsaEncryptedPassword(nonce, password, key.publicPem()), cipher);
 }

@@ -1,11 +1,15 @@
 #include "../EMyError.h"
 #include "Crypto.h"
 
-#include <bcrypt.h>
 #include <climits>
 #include <memory>
-#include <wincrypt.h>
+
+// bcrypt.h and wincrypt.h use the types windows.h defines, so it comes first.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+// clang-format on
 
 namespace qx::crypto {
 namespace {
