@@ -172,6 +172,25 @@ TEST(PluginLogin, WithoutKeyOrTlsThePasswordIsNeverSent) {
     }
 }
 
+TEST(PluginLogin, AnUnreadableKeyFileIsReportedBeforeConnecting) {
+    auto conversation = loggedIn();
+    TMyConnection connection(scriptedFactory({conversation}));
+    qx::ConnectionSettings settings;
+    settings.Server = "db.example";
+    settings.Password = "4711";
+    settings.ServerPublicKeyPath = "/nonexistent/public_key.pem";
+    connection.Configure(settings);
+    try {
+        connection.SetConnected(true);
+        ADD_FAILURE() << "connected without its key file";
+    } catch (const EMyError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot read the server public key file /nonexistent/public_key.pem "
+                  "([qxinstall] server-public-key-path)");
+    }
+    EXPECT_EQ(conversation->connects, 0);
+}
+
 TEST(PluginLogin, PacketsOutOfPlaceAreMalformed) {
     struct Case {
         const char* what;
