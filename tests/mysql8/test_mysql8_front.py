@@ -6,70 +6,31 @@ the server's key, fast path, a method switch. Then the installer: first login
 installs, fast path, full path with the key fetched or from a file, no key
 allowed (refused, no password sent), wrong password (1045)."""
 
-import json
-import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "app"))
 import qxapp  # noqa: E402
 
-FRONT = Path(__file__).resolve().parent / "mysql8_front.py"
-# The front's accounts; each is a fresh entry in its cache until a full login.
-ACCOUNTS = {
-    "client": "c1ient pw",     # the mariadb client's, then the installer's fast path
-    "fetcher": "f3tch",        # the installer fetching the key
-    "filekey": "fi1e key",     # the installer with the key from a file
-    "nokey": "n0key secret",   # the installer with no key allowed
-}
+from front import ACCOUNTS, RunningFront, installer_settings  # noqa: E402
 
 
 class Mysql8Front(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._folder = tempfile.TemporaryDirectory(prefix="qxmysql8-")
-        folder = Path(cls._folder.name)
-        cls.key_file = folder / "public_key.pem"
-        cls.log_file = folder / "front.log"
-        cls.port = int(os.environ.get("QX_MYSQL8_FRONT_PORT") or qxapp.free_port())
-        backend = qxapp.sandbox_settings()
-        args = [sys.executable, str(FRONT), "--port", str(cls.port),
-                "--backend-port", backend["port"], "--backend-user", backend["user"],
-                "--backend-password", backend["password"],
-                "--public-key-out", str(cls.key_file), "--log", str(cls.log_file)]
-        for user, password in ACCOUNTS.items():
-            args += ["--account", f"{user}:{password}"]
-        cls.front = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     text=True)
-        # The first line is "ready" once it listens; it ends on a failure.
-        ready = cls.front.stdout.readline().strip()
-        if ready != "ready":
-            cls.front.kill()
-            cls.front.wait(timeout=10)
-            raise RuntimeError("the MySQL 8 front did not start")
+        cls.front = RunningFront()
+        cls.port, cls.key_file = cls.front.port, cls.front.key_file
         qxapp.empty_database()
 
     @classmethod
     def tearDownClass(cls):
-        cls.front.terminate()
-        try:
-            cls.front.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            cls.front.kill()
-            cls.front.wait(timeout=10)
-        cls.front.stdout.close()
-        cls._folder.cleanup()
+        cls.front.stop()
         qxapp.empty_database()
 
     def logins(self, user):
-        """The front's log entries for this account, oldest first."""
-        if not self.log_file.exists():
-            return []
-        entries = [json.loads(line) for line in self.log_file.read_text().splitlines()]
-        return [entry for entry in entries if entry["user"] == user]
+        return self.front.logins(user)
 
     def mariadb(self, user, password, *options):
         result = subprocess.run(
@@ -83,23 +44,12 @@ class Mysql8Front(unittest.TestCase):
         """Runs the headless installer through the front; own_options go in
         [qxinstall]. Returns (exit code, standard error)."""
         with qxapp.ProgramCopy() as program:
-            text = (f"[client]\nhost=127.0.0.1\nport={self.port}\nuser={user}\n"
-                    f"password={password}\ndatabase=velmora\nconnect-timeout=15\n[qxinstall]\n"
-                    + "".join(f"{key.replace('_', '-')}={value}\n"
-                              for key, value in own_options.items()))
-            ini = program.path.with_suffix(".ini")
-            ini.write_text(text)
-            ini.chmod(0o600)
+            installer_settings(program, self.port, user, password, **own_options)
             return qxapp.run_headless(program)
 
     def require_key_settings(self):
-        """The key settings come from the settings file reader; a reader that
-        does not know [qxinstall] server-public-key-path would never try the
-        missing file below, and the login cases that need a key cannot run."""
-        code, errors = self.installer("probe", "x", server_public_key_path="/nonexistent/k.pem")
-        if "/nonexistent/k.pem" not in errors:
+        if not self.front.program_reads_key_settings():
             self.skipTest("the settings file reader does not read [qxinstall] key options")
-        self.assertEqual(code, 1)
 
     def test_1_mariadb_client_full_path_then_fast_path(self):
         # The Debian client turns TLS on by default and then, when the server
