@@ -136,6 +136,17 @@ TEST(PluginLogin, FollowsASwitchToTheAccountsMethod) {
     }
 }
 
+TEST(PluginLogin, MariaDbsOldPasswordRequestIsTheLoneByteEvenWithPlugins) {
+    auto conversation =
+        greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
+    conversation->server(frame(2, {0xFE}))
+        .client(frame(3, fromHex("594a5e594d5b524900"))) // pre-4.1 answer to the greeting
+        .server(frame(4, okPayload()))
+        .client(frame(0, {0x01}));
+    EXPECT_EQ(connectTo(conversation), 0);
+    expectPlayedThrough(*conversation);
+}
+
 TEST(PluginLogin, AMethodItDoesNotSpeakEndsNamingMethodAndAccount) {
     for (const char* method : {"client_ed25519", "auth_gssapi_client", "dialog", "x"}) {
         auto conversation =
@@ -210,7 +221,11 @@ TEST(PluginLogin, PacketsOutOfPlaceAreMalformed) {
          "caching_sha2_password",
          {fromHex("0103"), toSha2},
          {}},
-        {"the old request to a plugin client", "mysql_native_password", {{0xFE}}, {}},
+        {"the old request after a switch",
+         "mysql_native_password",
+         {switchRequest("mysql_native_password", kSwitchNonce), {0xFE}},
+         {fromHex(kNativeAnswerToSwitch)}},
+        {"the old request to another method", "caching_sha2_password", {{0xFE}}, {}},
         {"a switch with a short nonce",
          "mysql_native_password",
          {switchRequest("mysql_native_password", "short")},

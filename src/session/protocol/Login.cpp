@@ -26,7 +26,7 @@ std::span<const std::uint8_t> nonceOf(std::span<const std::uint8_t> data, std::s
 LoginExchange::LoginExchange(const ServerGreeting& greeting, LoginCredentials credentials)
     : credentials_(std::move(credentials)), challenge_(greeting.challenge),
       capabilities_(clientCapabilities(greeting.capabilities, credentials_.tls)),
-      initialMethod_(kNativePassword), switchAllowed_((capabilities_ & kClientPluginAuth) != 0) {
+      initialMethod_(kNativePassword), switchAllowed_(pluginAuth()) {
     if (!switchAllowed_) {
         return;
     }
@@ -61,10 +61,14 @@ LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
         }
         return {};
     case AuthReply::Kind::OldPasswordRequest:
-        // Servers from before plugin authentication ask once, after the native answer.
-        if ((capabilities_ & kClientPluginAuth) != 0 || stage_ != Stage::Answered) {
+        // Asked once, after the native answer, by servers from before plugin
+        // authentication, and by MariaDB for its old-password accounts even
+        // when plugins were announced: a switch to the pre-4.1 answer.
+        if (method_ != kNativePassword || stage_ != Stage::Answered ||
+            (pluginAuth() && !switchAllowed_)) {
             ByteReader::malformed();
         }
+        switchAllowed_ = false;
         stage_ = Stage::PasswordSent;
         return send(oldPasswordScramble(challenge_, credentials_.password));
     case AuthReply::Kind::SwitchRequest:

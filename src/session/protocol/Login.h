@@ -61,6 +61,7 @@ private:
         PasswordSent, // the method's last answer is sent
     };
 
+    bool pluginAuth() const { return (capabilities_ & kClientPluginAuth) != 0; }
     std::vector<std::uint8_t> startMethod(std::string_view method,
                                           std::span<const std::uint8_t> nonce);
     std::vector<std::uint8_t> passwordOrKeyRequest(std::uint8_t keyRequest);
