@@ -21,8 +21,12 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-TABLES = "qx_right, qx_rolessubsys, qx_subsystem, qxlist, qxroles, roles"
-CATALOGUE_ROWS = 595
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+import seed  # noqa: E402  (the seed tables and their counts, from setup.sql)
+
+TABLES = ", ".join(seed.TABLES)
+CATALOGUE_ROWS = seed.SEED_ROWS["qxlist"]
 FACTORS = [1, 10, 100, 1000]
 # The server keeps the profiles of its last 100 statements: enough for 1x (33
 # statements) and 10x (69), not for more.

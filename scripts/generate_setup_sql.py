@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Writes src/script/setup.sql, the installer's built-in setup script, from the tables below.
 
-The committed setup.sql is what the build embeds; this script only keeps its 950 lines easy to
-maintain and refuses to write a script that would not reach the server intact:
+This is the one source of the script's data: the committed setup.sql is this script's output
+(a test compares the two), the build embeds setup.sql, and the Python tests read their table
+names and row counts from it. The script refuses to write text that would not reach the server
+intact:
 
 * every literal must be representable in GBK (the build converts the file to GBK);
 * no literal may hold the byte 0x5C or 0x27 in GBK: the server reads the script as latin1,
   where 0x5C starts an escape and 0x27 ends the literal, so a GBK character with such a
   trail byte would be stored corrupted (the one intended escape is the line feed written
   as \\n in a group caption);
-* captions fit their columns (S_DESC 30 bytes, S_NAME 40, xt_name 40) and are unique within
-  their subsystem;
-* row counts, order and the split of qxlist into four statements are as the installer needs.
+* every text fits its column's varchar width in GBK bytes, as the CREATE statement below
+  gives it, and every row has one value per column;
+* captions are unique within their subsystem, catalogue keys strictly ascending, and the
+  split of qxlist into statements leaves no row over.
 
 Usage: scripts/generate_setup_sql.py [OUTPUT]   (default: src/script/setup.sql)
 """
@@ -263,7 +266,7 @@ CATALOGUE = {
             5002 门诊日志查询
             5003 医生工作量统计
             5004 传染病报告查询
-            5005 抗菌药物使用统计
+            5005 门诊抗菌药物处方比例统计
             5006 门诊诊断统计
             5007 处方金额统计
         """),
@@ -327,7 +330,7 @@ CATALOGUE = {
             5003 出库汇总表
             5004 科室用药统计
             5009 药品消耗排名
-            5010 毒麻药品统计
+            5010 麻醉药品和精神药品使用统计
             5011 库存金额月报 -e-N
         """),
         (60, "系统设置", "---N", """
@@ -423,7 +426,7 @@ CATALOGUE = {
         (50, "5,报表统计", "---N", """
             5001 医生工作量统计
             5002 科室医嘱统计
-            5003 抗菌药物使用统计
+            5003 住院抗菌药物使用强度统计
         """),
     ],
     "11": [
@@ -497,7 +500,7 @@ CATALOGUE = {
         (40, "3,医疗保险表格", "---N", """
             4001 医保住院结算汇总
             4002 医保门诊结算汇总
-            4003 医保基金支付统计
+            4003 医保统筹基金支付情况统计
             4004 医保病人费用明细
             4005 医保月度申报表
             4006 医保拒付费用统计
@@ -626,7 +629,7 @@ CATALOGUE = {
             130115 孕产妇系统管理率统计
             130201 孕产妇建册 NNNN
             130202 产前检查登记 NNNN
-            130204 高危孕妇专案查询
+            130204 高危孕产妇专案管理查询
             130207 孕妇转诊查询
             130208 孕产妇死亡查询
             130209 出生缺陷查询
@@ -671,7 +674,7 @@ CATALOGUE = {
             140515 狂犬疫苗接种统计
             140614 地方病监测查询
             140615 地方病防治统计
-            140701 突发公共卫生事件查询
+            140701 突发公共卫生事件报告查询
             140702 突发事件报告统计
             140703 应急物资查询
             140805 死因监测查询
@@ -688,10 +691,10 @@ CATALOGUE = {
             150101 高血压患者登记
             150102 高血压患者随访
             150110 高血压管理查询 ---N
-            150115 高血压控制率统计 ---N
+            150115 高血压患者血压控制率统计 ---N
             150201 糖尿病患者登记
             150202 糖尿病患者随访
-            150302 重性精神病患者查询 ---N
+            150302 重性精神疾病患者管理查询 ---N
             150401 肿瘤患者登记
             150402 肿瘤患者随访
         """),
@@ -700,16 +703,16 @@ CATALOGUE = {
             1602 健康档案统计
             1603 社区门诊量统计
             1604 儿童保健工作统计
-            1605 孕产妇保健工作统计
+            1605 孕产妇健康管理服务工作统计
             1606 预防接种工作统计
             1607 传染病发病统计
-            1608 慢病管理工作统计
+            1608 慢性病患者健康管理工作统计
             1609 老年人健康管理统计
             1610 健康教育活动统计
             1611 家庭医生签约统计
             1612 医生工作量汇总
             1613 社区收入统计
-            1614 公共卫生服务考核
+            1614 基本公共卫生服务项目考核
             1615 卫生服务月报表
             1616 卫生服务年报表
         """),
@@ -775,7 +778,7 @@ CATALOGUE = {
         """),
         (15, "老年人健康指导", "NNNN", """
             1501 老年人健康体检
-            1502 生活自理能力评估
+            1502 老年人生活自理能力评估
             1503 中医体质辨识
         """),
         (16, "预防接种", "NNNN", """
@@ -788,20 +791,20 @@ CATALOGUE = {
         (17, "传染病管理", "NNNN", """
             1701 传染病报告卡
             1702 传染病订正报告
-            1703 突发公共卫生事件报告
+            1703 突发公共卫生事件相关信息报告
             1704 传染病随访管理
         """),
         (18, "高血压管理", "NNNN", """
             1801 高血压患者档案
-            1802 高血压随访记录
+            1802 高血压患者随访服务记录
         """),
         (19, "2型糖尿病管理", "NNNN", """
             1901 糖尿病患者档案
-            1902 糖尿病随访记录
+            1902 糖尿病患者随访服务记录
         """),
         (20, "重性精神疾病管理", "NNNN", """
-            2001 精神病患者档案
-            2002 精神病随访记录
+            2001 重性精神疾病患者健康档案
+            2002 重性精神疾病患者随访服务记录
         """),
         (21, "数据上传", "e--N", """
             2101 上传日志查询
@@ -857,7 +860,7 @@ CATALOGUE = {
         (23, "计生管理", "YYYY", """
             2301 育龄妇女登记
             2302 计划生育服务记录
-            2303 流动人口计生管理
+            2303 流动人口计划生育服务管理
             2304 计生药具发放
         """),
         (24, "残疾系统管理", "NNNN", """
@@ -884,7 +887,7 @@ CATALOGUE = {
         """),
         (26, "卫生监督协\n管", "NNNN", """
             2601 卫生监督巡查登记
-            2602 食品安全信息报告
+            2602 食源性疾病及食品安全信息报告
         """),
         (27, "社区医生医疗统计", "---N", """
             2701 医生门诊量统计
@@ -899,7 +902,7 @@ CATALOGUE = {
             2803 儿童保健考核表
             2804 孕产妇保健考核表
             2805 预防接种考核表
-            2806 公共卫生考核汇总
+            2806 基本公共卫生服务考核汇总
         """),
     ],
     "25": [
@@ -946,11 +949,6 @@ CATALOGUE = {
 # Subsystems whose catalogue rows carry '', 0 and the zero date instead of three NULLs.
 DATED_SUBSYSTEMS = {"12", "25"}
 
-ROWS_PER_SUBSYSTEM = {
-    "01": 4, "02": 44, "03": 36, "04": 2, "06": 51, "08": 13, "09": 18,
-    "10": 26, "11": 15, "12": 22, "14": 38, "15": 194, "20": 105, "25": 27,
-}
-
 # qxlist goes in four statements: last key of each.
 CATALOGUE_SPLIT = [("09", "4006"), ("15", "120102"), ("20", "1902"), ("25", "5008")]
 
@@ -993,6 +991,15 @@ def flag_values(pattern):
     return [NULL if c == "-" else "" if c == "e" else c for c in pattern]
 
 
+def column_widths(table):
+    """Per column, the varchar width in bytes, or None for a column that is not text."""
+    widths = []
+    for column in TABLES[table][0]:
+        type_name = column.split()[1]
+        widths.append(int(type_name[8:-1]) if type_name.startswith("varchar(") else None)
+    return widths
+
+
 def literal(value, max_bytes=None):
     """A value as the script writes it; texts are checked for what the server would mangle."""
     if value is NULL:
@@ -1017,7 +1024,6 @@ def catalogue_rows():
     for xt_no, runs in CATALOGUE.items():
         captions = set()
         for group, group_name, usual, functions in runs:
-            literal(group_name, 40)
             for line in functions.strip().splitlines():
                 parts = line.split()
                 if len(parts) not in (2, 3) or not parts[0].isdigit():
@@ -1027,17 +1033,10 @@ def catalogue_rows():
                 if caption in captions:
                     fail(f"caption {caption!r} twice in subsystem {xt_no}")
                 captions.add(caption)
-                literal(caption, 30)
                 rows.append((xt_no, code, caption, flag_values(flags), group, group_name))
     keys = [(r[0], r[1]) for r in rows]
     if keys != sorted(keys) or len(set(keys)) != len(keys):
         fail("catalogue is not in strictly ascending key order")
-    for xt_no, expected in ROWS_PER_SUBSYSTEM.items():
-        count = sum(1 for r in rows if r[0] == xt_no)
-        if count != expected:
-            fail(f"subsystem {xt_no} has {count} functions, expected {expected}")
-    if len(rows) != sum(ROWS_PER_SUBSYSTEM.values()):
-        fail("catalogue holds subsystems it should not")
     return rows
 
 
@@ -1045,9 +1044,11 @@ def bookkeeping(xt_no):
     return ["", 0, ZERO_DATE] if xt_no in DATED_SUBSYSTEMS else [NULL, NULL, NULL]
 
 
-def row_line(values, limits=None):
-    limits = limits or [None] * len(values)
-    return "  (" + ", ".join(literal(v, n) for v, n in zip(values, limits)) + ")"
+def row_line(table, values):
+    widths = column_widths(table)
+    if len(values) != len(widths):
+        fail(f"a {table} row has {len(values)} values for {len(widths)} columns: {values!r}")
+    return "  (" + ", ".join(literal(v, n) for v, n in zip(values, widths)) + ")"
 
 
 def insert_lines(table, rows):
@@ -1078,23 +1079,23 @@ def script_lines():
     by_key = {(r[0], r[1]): r for r in catalogue}
 
     right_rows = [
-        row_line([doc, role, 1 if (doc, role) in SELECTED_DOCUMENTS else 0, NULL, NULL, NULL])
+        row_line("qx_right", [doc, role, int((doc, role) in SELECTED_DOCUMENTS), NULL, NULL, NULL])
         for doc in DOCUMENTS
         for role in ROLE_CODES
     ]
-    link_rows = [row_line([role, "12", 1, NULL, NULL, NULL]) for role in ROLE_CODES]
+    link_rows = [row_line("qx_rolessubsys", [role, "12", 1, NULL, NULL, NULL]) for role in ROLE_CODES]
     subsystem_rows = [
-        row_line([xt_no, name, memo, 1, by, version, date], [None, 40, 50, None, 20, None, None])
+        row_line("qx_subsystem", [xt_no, name, memo, 1, by, version, date])
         for xt_no, name, memo, by, version, date in SUBSYSTEMS
     ]
-    role_rows = [row_line(list(r), [3, 20, 100, 20, None, None]) for r in ROLES]
+    role_rows = [row_line("roles", list(r)) for r in ROLES]
 
     list_statements, start = [], 0
     for last in CATALOGUE_SPLIT:
         end = [(r[0], r[1]) for r in catalogue].index(last) + 1
         list_statements.append(
             [
-                row_line(["14", x, m, d, *flags, g, n, *bookkeeping(x)])
+                row_line("qxlist", ["14", x, m, d, *flags, g, n, *bookkeeping(x)])
                 for x, m, d, flags, g, n in catalogue[start:end]
             ]
         )
@@ -1110,7 +1111,10 @@ def script_lines():
             if [f is NULL for f in flags] != [f is NULL for f in catalogue_flags]:
                 fail(f"role {role} has a right on {model} that the function does not have")
             role_function_rows.append(
-                row_line([role, "12", model, caption, *flags, group, group_name, NULL, NULL, NULL])
+                row_line(
+                    "qxroles",
+                    [role, "12", model, caption, *flags, group, group_name, NULL, NULL, NULL],
+                )
             )
     if list(ROLE_RIGHTS) != [r[1] for r in catalogue if r[0] == "12"]:
         fail("role rights do not follow the functions of subsystem 12")
@@ -1132,15 +1136,13 @@ def script_lines():
     lines += section("qxlist", list_statements)
     lines += section("qxroles", [role_function_rows])
     lines += section("roles", [role_rows])
-    if len(lines) != 950:
-        fail(f"the script has {len(lines)} lines, expected 950")
     return lines
 
 
 def main():
     root = pathlib.Path(__file__).resolve().parent.parent
     output = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "src/script/setup.sql"
-    # The last line is empty, so joining with LF and ending with LF gives 950 lines.
+    # The last line is empty, so joining with LF and ending with LF keeps every line.
     output.write_text("\n".join(script_lines()) + "\n", encoding="utf-8", newline="\n")
 
 

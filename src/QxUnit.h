@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstallSettings.h"
 #include "TMyConnection.h"
 #include "TMyQuery.h"
 #include "forms/Forms.h"
@@ -21,13 +22,7 @@ public:
     void BitBtn1Click(TObject* Sender);
 
 private:
-    void openSession();
-    bool registryPresent();
-    // Whether an earlier run's script stopped and its clean-up failed.
-    bool installLeftUnfinished();
-    // markerPresent: an earlier run left the marker of an unfinished install.
-    void runSetupScript(bool markerPresent);
-    // Runs a statement of the install's own bookkeeping; returns 0, or the
-    // number of the error it raised (-1 for the client's own errors).
-    int runBookkeeping(const char* statement);
+    void readSettings();
+
+    qx::InstallSettings installSettings_;
 };

@@ -10,6 +10,7 @@ import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -18,15 +19,8 @@ SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
 SANDBOX_DIR = Path(os.environ["QX_SANDBOX_DIR"])
 PROGRAM = Path(os.environ["QX_PROGRAM"])
 
-TABLES = ("qx_right", "qx_rolessubsys", "qx_subsystem", "qxlist", "qxroles", "roles")
-SEED_ROWS = {
-    "qx_right": 24,
-    "qx_rolessubsys": 6,
-    "qx_subsystem": 19,
-    "qxlist": 595,
-    "qxroles": 132,
-    "roles": 6,
-}
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from seed import SEED_ROWS, TABLES  # noqa: E402  (names and counts read from setup.sql)
 
 # Longest wait for anything a test waits on; every loop below is bounded by it.
 WAIT_SECONDS = 60
@@ -275,7 +269,16 @@ def temporary_account(name, password, grants):
 # into `roles`, the last table: its script fails inside the lock of that
 # table, after qx_subsystem was created and filled. Granting INSERT on
 # velmora.roles afterwards removes the cause.
-NO_ROLES_INSERT_GRANTS = (
-    ["LOCK TABLES ON velmora.*"]
-    + [f"ALL ON velmora.{table}" for table in TABLES if table != "roles"]
-    + ["SELECT, CREATE, DROP ON velmora.roles"])
+# The installer's own bookkeeping table, kept while a script runs.
+MARKER = "qx_install_unfinished"
+MARKER_COMMENT = "qxinstall: the permission tables are not complete"
+
+
+def grants_without_insert(table):
+    """Every right the install needs except INSERT on one table."""
+    return (["LOCK TABLES ON velmora.*", f"ALL ON velmora.{MARKER}"]
+            + [f"ALL ON velmora.{t}" for t in TABLES if t != table]
+            + [f"SELECT, CREATE, DROP ON velmora.{table}"])
+
+
+NO_ROLES_INSERT_GRANTS = grants_without_insert("roles")

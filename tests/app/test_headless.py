@@ -12,7 +12,7 @@ from typing import Callable, Optional
 import qxapp
 
 # The table that marks an install whose script has not finished.
-MARKER = "qx_install_unfinished"
+MARKER = qxapp.MARKER
 
 
 def install():
@@ -47,8 +47,18 @@ def unfinished_install_left():
     the clean-up: the registry filled, later tables missing, the marker kept."""
     install()
     qxapp.sql("DROP TABLE qxroles; DROP TABLE roles; "
-              "CREATE TABLE qx_install_unfinished (unfinished int)")
+              f"CREATE TABLE {MARKER} (unfinished int) COMMENT '{qxapp.MARKER_COMMENT}'")
     yield lambda: None
+
+
+@contextlib.contextmanager
+def foreign_marker_name(installed):
+    """A table of the marker's name that the installer did not make: never
+    trusted as a mark, never dropped."""
+    if installed:
+        install()
+    qxapp.sql(f"CREATE TABLE {MARKER} (site_data int); INSERT INTO {MARKER} VALUES (7)")
+    yield lambda: qxapp.sql(f"DROP TABLE {MARKER}")
 
 
 @contextlib.contextmanager
@@ -80,19 +90,13 @@ def roles_is_a_view():
 
 
 @contextlib.contextmanager
-def zero_dates_refused():
-    """A server mode that refuses the zero date: the INSERT into qx_subsystem
-    fails under its write lock, with the table created and empty."""
-    mode = qxapp.sql("SELECT @@GLOBAL.sql_mode")[0][0]
-    qxapp.sql("SET GLOBAL sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_DATE'")
-
-    def remove():
-        qxapp.sql(f"SET GLOBAL sql_mode = '{mode}'")
-
-    try:
-        yield remove
-    finally:
-        remove()
+def registry_insert_refused():
+    """The INSERT into qx_subsystem fails under its write lock, with the table
+    created and empty."""
+    with qxapp.temporary_account("installer", "installer",
+                                 qxapp.grants_without_insert("qx_subsystem")):
+        yield lambda: qxapp.sql(
+            "GRANT ALL ON velmora.qx_subsystem TO 'installer'@'127.0.0.1'")
 
 
 @contextlib.contextmanager
@@ -137,10 +141,19 @@ def cases():
              r".*qxinstall\.ini.*port.*\n", settings={"port": 99999}),
         Case("settings file anyone may write: refused", nothing, 1, r".*qxinstall\.ini.*\n",
              mode=0o666),
-        Case("read-only account: the first DROP of the script is refused", nothing, 1,
-             r"DROP command denied to user 'reader'@'127\.0\.0\.1' for table "
-             r"`velmora`\.`qx_right`\.?\n",
+        Case("read-only account: refused before the script, at the unfinished mark", nothing, 1,
+             r"CREATE command denied to user 'reader'@'127\.0\.0\.1' for table "
+             r"`velmora`\.`qx_install_unfinished`\n"
+             r"The installer keeps a table qx_install_unfinished while it installs\. The account "
+             r"needs the rights to create, fill, lock and drop tables in database 'velmora' to "
+             r"install\.\n",
              settings={"user": "reader", "password": "reader"}, counts_after={}),
+        Case("a table of the mark's name that is not the installer's, tables present: "
+             "not trusted, not dropped", lambda: foreign_marker_name(True), 0, ""),
+        Case("a table of the mark's name that is not the installer's, no tables: refused",
+             lambda: foreign_marker_name(False), 1,
+             r"The database holds a table qx_install_unfinished that this program did not make\."
+             r".*rename or remove it, then try again\.\n", counts_after={}),
         Case("probe refused for another reason: shown, nothing dropped", probe_refused, 1,
              r"SELECT command denied to user 'probeless'@'127\.0\.0\.1' for table "
              r"`velmora`\.`qx_subsystem`\.?\n",
@@ -150,8 +163,10 @@ def cases():
              counts_after={t: n for t, n in after_failure.items() if t != "roles"},
              absent_after=("qx_subsystem", MARKER), retry_installs=True),
         Case("script fails under the lock of qx_subsystem: the empty registry removed",
-             zero_dates_refused, 1,
-             r"Incorrect datetime value: '0000-00-00 00:00:00' for column .*updatedate.*\n",
+             registry_insert_refused, 1,
+             r"INSERT command denied to user 'installer'@'127\.0\.0\.1' for table "
+             r"`velmora`\.`qx_subsystem`\.?\n",
+             settings={"user": "installer", "password": "installer"},
              counts_after={"qx_right": 24, "qx_rolessubsys": 6},
              absent_after=("qx_subsystem",), retry_installs=True),
         Case("script fails under the lock of roles: registry removed", roles_insert_refused, 1,

@@ -52,8 +52,8 @@ SANDBOX_DIR = Path(os.environ["QX_SANDBOX_DIR"])
 BINARY_DIR = Path(os.environ["QX_BINARY_DIR"])
 PROGRAM = Path(os.environ["QX_PROGRAM"])
 
-SEED_ROWS = {"qx_right": 24, "qx_rolessubsys": 6, "qx_subsystem": 19, "qxlist": 595,
-             "qxroles": 132, "roles": 6}
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from seed import SEED_ROWS  # noqa: E402  (the seed tables and their counts, from setup.sql)
 CONNECT_TIMEOUT = 2  # seconds, written into the program's settings file
 STALL_SECONDS = CONNECT_TIMEOUT + 0.5
 # Longest a run may take: a stall plus a slow sanitizer build's install, with room.

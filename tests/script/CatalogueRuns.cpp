@@ -133,6 +133,10 @@ const std::vector<RecordFunction> kRecordFunctions = {
 
 const std::vector<std::string> kRoleCodes = {"10", "11", "12", "13", "14", "15"};
 
+const std::vector<std::pair<std::string, std::size_t>> kFunctionsPerSubsystem = {
+    {"01", 4},  {"02", 44}, {"03", 36}, {"04", 2},  {"06", 51},  {"08", 13},  {"09", 18},
+    {"10", 26}, {"11", 15}, {"12", 22}, {"14", 38}, {"15", 194}, {"20", 105}, {"25", 27}};
+
 namespace {
 
 std::vector<std::string_view> splitList(std::string_view list) {

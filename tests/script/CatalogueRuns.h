@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The function catalogue and role rights the installer must load, written down from the
@@ -44,5 +46,9 @@ struct RecordFunction {
 extern const std::vector<RecordFunction> kRecordFunctions;
 
 extern const std::vector<std::string> kRoleCodes;
+
+// Functions per subsystem of the catalogue, in code order: a count kept apart from the runs,
+// so a run written down wrong shows up as a wrong count.
+extern const std::vector<std::pair<std::string, std::size_t>> kFunctionsPerSubsystem;
 
 } // namespace qx::test

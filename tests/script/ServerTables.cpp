@@ -6,9 +6,6 @@
 
 namespace qx::test {
 
-const std::vector<std::string> kSeedTables = {"qx_right", "qx_rolessubsys", "qx_subsystem",
-                                              "qxlist",   "qxroles",        "roles"};
-
 void runSetupScript() {
     TMyConnection connection;
     useSandbox(connection);

@@ -6,9 +6,6 @@
 // Loading the setup script into the sandbox's database velmora and reading tables back.
 namespace qx::test {
 
-// The six tables in script order.
-extern const std::vector<std::string> kSeedTables;
-
 // Runs the setup script as the installer does: its lines as the SQL of a query on one
 // session, executed once. Leaves whatever velmora holds in place.
 void runSetupScript();

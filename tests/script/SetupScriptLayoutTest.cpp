@@ -1,5 +1,7 @@
 // The setup script as the program holds it, checked without a server: its line layout, its
 // statements, and that its embedded GBK bytes say exactly what the UTF-8 source says.
+#include "CatalogueRuns.h"
+#include "ExpectedTables.h"
 #include "Gbk.h"
 #include "ScriptRows.h"
 #include "SetupScript.h"
@@ -25,66 +27,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-
-struct SectionLayout {
-    std::string table;
-    std::vector<std::string> createLines;
-    std::vector<std::size_t> rowsPerInsert;
-};
-
-// The table definitions as the installer must create them, in script order.
-const std::vector<SectionLayout> kSections = {
-    {"qx_right",
-     {"CREATE TABLE `qx_right` (", "  `docid` varchar(6) NOT NULL,",
-      "  `roleid` varchar(3) NOT NULL,", "  `selectjs` tinyint(1) DEFAULT '0',",
-      "  `updateby` varchar(20) DEFAULT NULL,", "  `version` int(2) DEFAULT NULL,",
-      "  `updatedate` datetime DEFAULT NULL,", "  PRIMARY KEY (`docid`,`roleid`)",
-      ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {24}},
-    {"qx_rolessubsys",
-     {"CREATE TABLE `qx_rolessubsys` (", "  `roleid` varchar(6) NOT NULL,",
-      "  `xt_no` varchar(2) NOT NULL,", "  `selext` tinyint(1) DEFAULT '0',",
-      "  `updateby` varchar(20) DEFAULT NULL,", "  `version` int(2) DEFAULT NULL,",
-      "  `updatedate` datetime DEFAULT NULL,", "  PRIMARY KEY (`roleid`,`xt_no`)",
-      ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {6}},
-    {"qx_subsystem",
-     {"CREATE TABLE `qx_subsystem` (", "  `xt_no` varchar(2) NOT NULL,",
-      "  `xt_name` varchar(40) DEFAULT NULL,", "  `xt_memo` varchar(50) DEFAULT NULL,",
-      "  `uactive` tinyint(1) DEFAULT '1',", "  `updateby` varchar(20) DEFAULT NULL,",
-      "  `version` int(2) DEFAULT NULL,", "  `updatedate` datetime DEFAULT NULL,",
-      "  PRIMARY KEY (`xt_no`)", ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {19}},
-    {"qxlist",
-     {"CREATE TABLE `qxlist` (", "  `roleid` varchar(6) DEFAULT NULL,",
-      "  `xt_no` varchar(6) NOT NULL,", "  `S_MODEL` varchar(20) NOT NULL,",
-      "  `S_DESC` varchar(30) DEFAULT NULL,", "  `S_ADD` varchar(1) DEFAULT NULL,",
-      "  `S_MODIFY` varchar(1) DEFAULT NULL,", "  `S_DEL` varchar(1) DEFAULT NULL,",
-      "  `S_BROWSE` varchar(1) DEFAULT NULL,", "  `S_CLASS` int(10) DEFAULT NULL,",
-      "  `S_NAME` varchar(40) DEFAULT NULL,", "  `updateby` varchar(20) DEFAULT NULL,",
-      "  `version` int(2) DEFAULT NULL,", "  `updatedate` datetime DEFAULT NULL,",
-      "  PRIMARY KEY (`xt_no`,`S_MODEL`)", ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {168, 162, 164, 101}},
-    {"qxroles",
-     {"CREATE TABLE `qxroles` (", "  `roleid` varchar(6) NOT NULL,",
-      "  `xt_no` varchar(6) NOT NULL,", "  `S_MODEL` varchar(20) NOT NULL,",
-      "  `S_DESC` varchar(30) DEFAULT NULL,", "  `S_ADD` varchar(1) DEFAULT NULL,",
-      "  `S_MODIFY` varchar(1) DEFAULT NULL,", "  `S_DEL` varchar(1) DEFAULT NULL,",
-      "  `S_BROWSE` varchar(1) DEFAULT NULL,", "  `S_CLASS` int(10) DEFAULT NULL,",
-      "  `S_NAME` varchar(40) DEFAULT NULL,", "  `updateby` varchar(20) DEFAULT NULL,",
-      "  `version` int(2) DEFAULT NULL,", "  `updatedate` datetime DEFAULT NULL,",
-      "  PRIMARY KEY (`roleid`,`xt_no`,`S_MODEL`),", "  KEY `roleid` (`S_MODEL`)",
-      ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {132}},
-    {"roles",
-     {"CREATE TABLE `roles` (", "  `roleid` varchar(3) NOT NULL,",
-      "  `RoleName` varchar(20) NOT NULL,", "  `ReMark` varchar(100) DEFAULT NULL,",
-      "  `updateby` varchar(20) DEFAULT NULL,", "  `version` int(2) DEFAULT NULL,",
-      "  `updatedate` datetime DEFAULT NULL,", "  PRIMARY KEY (`roleid`),",
-      "  UNIQUE KEY `PK_Roles_RoleI` (`roleid`),", "  UNIQUE KEY `UI_PrivRole_01` (`RoleName`)",
-      ") ENGINE=InnoDB DEFAULT CHARSET=latin1;"},
-     {6}},
-};
 
 TEST(SetupScriptLayout, HasNineHundredFiftyLinesEndingWithAnEmptyOne) {
     const auto& lines = scriptLines();
@@ -114,14 +56,14 @@ TEST(SetupScriptLayout, StartsWithTheDumpHeader) {
 TEST(SetupScriptLayout, HoldsTheSixSectionsInOrderWithTheirFixedLines) {
     const auto& lines = scriptLines();
     std::size_t at = 9;
-    for (const SectionLayout& section : kSections) {
-        SCOPED_TRACE(section.table);
+    for (const ExpectedTable& section : kExpectedTables) {
+        SCOPED_TRACE(section.name);
         const auto expectLine = [&](const std::string& expected) {
             ASSERT_LT(at, lines.size());
             EXPECT_EQ(lines[at], expected) << "line " << at + 1;
             ++at;
         };
-        const std::string& t = section.table;
+        const std::string& t = section.name;
         for (const std::string& line :
              {std::string("-- "), "-- Table structure for table  " + t, std::string("-- "),
               std::string(), "DROP TABLE IF EXISTS " + t + ";"}) {
@@ -166,24 +108,24 @@ TEST(SetupScriptLayout, HoldsThirtyThreeStatementsOfFiveKinds) {
             ++linesEndingAStatement;
         }
     }
-    const std::map<std::string, int> expected = {{"DROP TABLE ", 6},
-                                                 {"CREATE TABLE ", 6},
-                                                 {"LOCK TABLES ", 6},
-                                                 {"INSERT INTO ", 9},
-                                                 {"UNLOCK TABLES", 6}};
+    // One of each table statement per table, and the tables' INSERT statements; no other
+    // line of the script, comment or data, may look like a statement.
+    const int tables = static_cast<int>(kExpectedTables.size());
+    int inserts = 0;
+    for (const ExpectedTable& table : kExpectedTables) {
+        inserts += static_cast<int>(table.rowsPerInsert.size());
+    }
+    const std::map<std::string, int> expected = {{"DROP TABLE ", tables},
+                                                 {"CREATE TABLE ", tables},
+                                                 {"LOCK TABLES ", tables},
+                                                 {"INSERT INTO ", inserts},
+                                                 {"UNLOCK TABLES", tables}};
     EXPECT_EQ(statements, expected);
-    EXPECT_EQ(linesEndingAStatement, 33);
+    EXPECT_EQ(linesEndingAStatement, 4 * tables + inserts);
 }
 
 TEST(SetupScriptLayout, SplitsTheCatalogueIntoFourStatementsAtTheGivenKeys) {
-    struct Split {
-        std::size_t rows;
-        std::string firstXtNo, firstModel, lastXtNo, lastModel;
-    };
-    const std::vector<Split> expected = {{168, "01", "1001", "09", "4006"},
-                                         {162, "10", "1001", "15", "120102"},
-                                         {164, "15", "120103", "20", "1902"},
-                                         {101, "20", "2001", "25", "5008"}};
+    const std::vector<CatalogueStatement>& expected = kCatalogueStatements;
     std::vector<InsertStatement> catalogue;
     for (InsertStatement& statement : insertStatements(scriptLines())) {
         if (statement.table == "qxlist") {
@@ -298,7 +240,7 @@ bool holdsChinese(std::string_view utf8) {
 // real Chinese names that fit their latin1 columns as GBK bytes.
 TEST(SetupScriptContent, SubsystemNamesAreDistinctChineseNamesThatFit) {
     const auto rows = sourceRowsByTable().at("qx_subsystem");
-    ASSERT_EQ(rows.size(), 19u);
+    ASSERT_EQ(rows.size(), expectedTable("qx_subsystem").rows());
     std::set<std::string> names;
     for (const SqlRow& row : rows) {
         const SqlValue& name = row[1];
@@ -311,7 +253,7 @@ TEST(SetupScriptContent, SubsystemNamesAreDistinctChineseNamesThatFit) {
 
 TEST(SetupScriptContent, FunctionCaptionsAreChineseFitAndDifferWithinTheirSubsystem) {
     const auto rows = sourceRowsByTable().at("qxlist");
-    ASSERT_EQ(rows.size(), 595u);
+    ASSERT_EQ(rows.size(), expectedTable("qxlist").rows());
     std::map<std::string, std::set<std::string>> captions;
     std::size_t authored = 0;
     for (const SqlRow& row : rows) {
@@ -325,7 +267,46 @@ TEST(SetupScriptContent, FunctionCaptionsAreChineseFitAndDifferWithinTheirSubsys
             << "twice in subsystem " << xtNo << ": " << caption.text;
         authored += xtNo == "12" ? 0 : 1;
     }
-    EXPECT_EQ(authored, 573u);
+    EXPECT_EQ(authored, rows.size() - kRecordFunctions.size());
+}
+
+// Chinese characters of a caption: the code points outside ASCII (every one of them in these
+// captions is a Chinese character, two bytes in GBK and three in UTF-8). ASCII digits and
+// letters are not counted; the byte checks below cover them.
+std::size_t chineseCharacters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0xC0;
+    }));
+}
+
+// S_DESC is varchar(30) in latin1: 30 bytes, so 15 Chinese characters in GBK but only 10 in
+// UTF-8. The widest caption has 14 characters, and 20 have 11 to 14, so the catalogue only
+// fits when the script is sent as GBK: these are the captions that prove the encoding.
+TEST(SetupScriptContent, TwentyCaptionsFitTheirColumnOnlyInGbkTheWidestWithFourteenCharacters) {
+    constexpr std::size_t kColumnBytes = 30;
+    constexpr std::size_t kWidest = 14;
+    constexpr std::size_t kLongCaptions = 20;
+    std::size_t widest = 0;
+    std::vector<std::string> longCaptions, tooWideInUtf8;
+    const auto rows = sourceRowsByTable().at("qxlist");
+    for (const SqlRow& row : rows) {
+        const std::string& caption = row[3].text;
+        const std::string gbk = utf8ToGbk(caption);
+        const std::size_t characters = chineseCharacters(caption);
+        widest = std::max(widest, characters);
+        if (characters > kColumnBytes / 3) {
+            longCaptions.push_back(caption);
+            EXPECT_EQ(gbk.size(), 2 * characters) << caption << " mixes in ASCII";
+        }
+        if (caption.size() > kColumnBytes) {
+            tooWideInUtf8.push_back(caption);
+        }
+        EXPECT_LE(gbk.size(), kColumnBytes) << caption;
+        EXPECT_EQ(gbk.find_first_of("\\'"), std::string::npos) << caption;
+    }
+    EXPECT_EQ(widest, kWidest);
+    EXPECT_EQ(longCaptions.size(), kLongCaptions);
+    EXPECT_EQ(tooWideInUtf8, longCaptions) << "a caption over 30 UTF-8 bytes by its ASCII";
 }
 
 } // namespace

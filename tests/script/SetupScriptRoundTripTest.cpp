@@ -1,5 +1,6 @@
 // Every value the setup script writes arrives as exactly the GBK bytes of its source text,
 // and running the script again restores exactly the seed rows.
+#include "ExpectedTables.h"
 #include "Gbk.h"
 #include "Sandbox.h"
 #include "ScriptRows.h"
@@ -39,8 +40,9 @@ std::string expectedCell(const SqlValue& value, bool textColumn) {
 
 TEST_F(SetupScriptRoundTrip, EveryValueReadsBackAsTheGbkBytesOfItsSourceText) {
     const auto source = sourceRows();
-    ASSERT_EQ(source.size(), kSeedTables.size());
-    for (const std::string& table : kSeedTables) {
+    ASSERT_EQ(source.size(), kExpectedTables.size());
+    for (const ExpectedTable& expected : kExpectedTables) {
+        const std::string& table = expected.name;
         SCOPED_TRACE(table);
         const TableContents contents = readTable(table);
         const auto& rows = source.at(table);
@@ -57,8 +59,8 @@ TEST_F(SetupScriptRoundTrip, EveryValueReadsBackAsTheGbkBytesOfItsSourceText) {
 
 TEST_F(SetupScriptRoundTrip, RunningAgainOverOtherRowsLeavesExactlySeedRows) {
     std::map<std::string, TableContents> seeded;
-    for (const std::string& table : kSeedTables) {
-        seeded[table] = readTable(table);
+    for (const ExpectedTable& table : kExpectedTables) {
+        seeded[table.name] = readTable(table.name);
     }
     // Another installation's rows: extra rows, a changed and a removed seed row, an older
     // table definition. Only qx_subsystem is missing, as when the installer runs the script.
@@ -76,8 +78,9 @@ TEST_F(SetupScriptRoundTrip, RunningAgainOverOtherRowsLeavesExactlySeedRows) {
 
     runSetupScript();
 
-    for (const std::string& table : kSeedTables) {
-        EXPECT_TRUE(readTable(table) == seeded[table]) << table << " differs from its seed";
+    for (const ExpectedTable& table : kExpectedTables) {
+        EXPECT_TRUE(readTable(table.name) == seeded[table.name])
+            << table.name << " differs from its seed";
     }
 }
 

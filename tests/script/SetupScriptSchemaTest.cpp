@@ -1,12 +1,13 @@
 // The six tables as the server reports them after the setup script ran into an empty
 // database, and the keys that guard them.
+#include "ExpectedTables.h"
 #include "Gbk.h"
 #include "Sandbox.h"
 #include "ServerTables.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <map>
+#include <regex>
 
 namespace qx::test {
 namespace {
@@ -18,116 +19,52 @@ protected:
     static void TearDownTestSuite() { emptyDatabase(); }
 };
 
-// One column as information_schema reports it: type, nullability, default ("NULL" for
-// DEFAULT NULL, "<none>" for a column without default) and character set.
-struct Column {
-    std::string name, type, nullable, defaultValue, charset;
-    bool operator==(const Column&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Column& c) {
-    return out << c.name << ' ' << c.type << " null=" << c.nullable << " default=" << c.defaultValue
-               << " charset=" << c.charset;
-}
-
-Column text(std::string name, std::string type, bool nullable = true) {
-    return {std::move(name), std::move(type), nullable ? "YES" : "NO", nullable ? "NULL" : "<none>",
-            "latin1"};
-}
-Column number(std::string name, std::string type, std::string defaultValue) {
-    return {std::move(name), std::move(type), "YES", std::move(defaultValue), ""};
-}
-
-std::vector<Column> withBookkeeping(std::vector<Column> columns) {
-    columns.push_back(text("updateby", "varchar(20)"));
-    columns.push_back(number("version", "int(2)", "NULL"));
-    columns.push_back(number("updatedate", "datetime", "NULL"));
-    return columns;
-}
-
-std::vector<Column> catalogueColumns(bool roleRequired) {
-    return withBookkeeping({text("roleid", "varchar(6)", !roleRequired),
-                            text("xt_no", "varchar(6)", false),
-                            text("S_MODEL", "varchar(20)", false), text("S_DESC", "varchar(30)"),
-                            text("S_ADD", "varchar(1)"), text("S_MODIFY", "varchar(1)"),
-                            text("S_DEL", "varchar(1)"), text("S_BROWSE", "varchar(1)"),
-                            number("S_CLASS", "int(10)", "NULL"), text("S_NAME", "varchar(40)")});
-}
-
-const std::map<std::string, std::vector<Column>> kColumns = {
-    {"qx_right",
-     withBookkeeping({text("docid", "varchar(6)", false), text("roleid", "varchar(3)", false),
-                      number("selectjs", "tinyint(1)", "0")})},
-    {"qx_rolessubsys",
-     withBookkeeping({text("roleid", "varchar(6)", false), text("xt_no", "varchar(2)", false),
-                      number("selext", "tinyint(1)", "0")})},
-    {"qx_subsystem",
-     withBookkeeping({text("xt_no", "varchar(2)", false), text("xt_name", "varchar(40)"),
-                      text("xt_memo", "varchar(50)"), number("uactive", "tinyint(1)", "1")})},
-    {"qxlist", catalogueColumns(false)},
-    {"qxroles", catalogueColumns(true)},
-    {"roles",
-     withBookkeeping({text("roleid", "varchar(3)", false), text("RoleName", "varchar(20)", false),
-                      text("ReMark", "varchar(100)")})},
-};
-
-// index name -> (unique, columns in key order)
-using Keys = std::map<std::string, std::pair<bool, std::vector<std::string>>>;
-
-const std::map<std::string, Keys> kKeys = {
-    {"qx_right", {{"PRIMARY", {true, {"docid", "roleid"}}}}},
-    {"qx_rolessubsys", {{"PRIMARY", {true, {"roleid", "xt_no"}}}}},
-    {"qx_subsystem", {{"PRIMARY", {true, {"xt_no"}}}}},
-    {"qxlist", {{"PRIMARY", {true, {"xt_no", "S_MODEL"}}}}},
-    {"qxroles",
-     {{"PRIMARY", {true, {"roleid", "xt_no", "S_MODEL"}}}, {"roleid", {false, {"S_MODEL"}}}}},
-    {"roles",
-     {{"PRIMARY", {true, {"roleid"}}},
-      {"PK_Roles_RoleI", {true, {"roleid"}}},
-      {"UI_PrivRole_01", {true, {"RoleName"}}}}},
-};
-
 TEST_F(SetupScriptSchema, CreatesExactlyTheSixTablesAsInnoDbLatin1) {
     auto tables = adminQuery("select table_name, engine, table_collation from "
                              "information_schema.tables where table_schema = 'velmora'");
     std::sort(tables.begin(), tables.end());
     std::vector<std::vector<std::string>> expected;
-    for (const std::string& table : kSeedTables) {
-        expected.push_back({table, "InnoDB", "latin1_swedish_ci"});
+    for (const ExpectedTable& table : kExpectedTables) {
+        expected.push_back({table.name, "InnoDB", "latin1_swedish_ci"});
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tables, expected);
 }
 
-TEST_F(SetupScriptSchema, ColumnsHaveTheirOrderTypesNullabilityDefaultsAndCharset) {
-    for (const auto& [table, expected] : kColumns) {
-        SCOPED_TRACE(table);
-        std::vector<Column> columns;
-        for (const auto& row :
-             adminQuery("select column_name, column_type, is_nullable, "
-                        "ifnull(column_default, '<none>'), ifnull(character_set_name, '') "
-                        "from information_schema.columns where table_schema = 'velmora' and "
-                        "table_name = '" +
-                        table + "' order by ordinal_position")) {
-            columns.push_back({row[0], row[1], row[2], row[3], row[4]});
-        }
-        EXPECT_EQ(columns, expected);
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
     }
+    lines.push_back(text.substr(start));
+    return lines;
 }
 
-TEST_F(SetupScriptSchema, KeysHaveTheirNamesUniquenessAndColumns) {
-    for (const auto& [table, expected] : kKeys) {
-        SCOPED_TRACE(table);
-        Keys keys;
-        for (const auto& row : adminQuery("select index_name, non_unique, column_name "
-                                          "from information_schema.statistics "
-                                          "where table_schema = 'velmora' and table_name = '" +
-                                          table + "' order by index_name, seq_in_index")) {
-            auto& key = keys[row[0]];
-            key.first = row[1] == "0";
-            key.second.push_back(row[2]);
+// A line of SHOW CREATE TABLE as the dump the script was made from writes it: MariaDB 10.2 and
+// later write a number's default bare (DEFAULT 0) and name the table's collation on the last
+// line, which is checked above.
+std::string asTheDumpWritesIt(std::string line) {
+    static const std::regex bareNumberDefault(" DEFAULT (-?[0-9]+)(,?)$");
+    static const std::regex collation(" COLLATE=latin1_swedish_ci$");
+    line = std::regex_replace(line, bareNumberDefault, " DEFAULT '$1'$2");
+    return std::regex_replace(line, collation, "");
+}
+
+// The server's own rendering of each table names every column with its type, nullability,
+// default and any character set other than the table's, then every key with its name, kind
+// and columns: the very lines the script's CREATE statements are written in.
+TEST_F(SetupScriptSchema, ServerShowsEachTableAsItsCreateStatementDefinesIt) {
+    for (const ExpectedTable& table : kExpectedTables) {
+        SCOPED_TRACE(table.name);
+        const auto shown = adminQuery("show create table `" + table.name + "`");
+        ASSERT_EQ(shown.size(), 1u);
+        std::vector<std::string> lines;
+        for (const std::string& line : linesOf(shown[0][1])) {
+            lines.push_back(asTheDumpWritesIt(line));
         }
-        EXPECT_EQ(keys, expected);
+        lines.back() += ';';
+        EXPECT_EQ(lines, table.createLines);
     }
 }
 

@@ -1,6 +1,7 @@
 // The rows the setup script leaves in the six tables, read back from the server and compared
 // with the catalogue, rights and small tables as the installer must seed them.
 #include "CatalogueRuns.h"
+#include "ExpectedTables.h"
 #include "Gbk.h"
 #include "Sandbox.h"
 #include "ServerTables.h"
@@ -31,11 +32,10 @@ std::string flagsOf(const std::vector<std::string>& row, std::size_t first) {
 }
 
 TEST_F(SetupScriptSeedRows, TablesHoldTheirRowCounts) {
-    const std::map<std::string, std::string> expected = {
-        {"qx_right", "24"}, {"qx_rolessubsys", "6"}, {"qx_subsystem", "19"},
-        {"qxlist", "595"},  {"qxroles", "132"},      {"roles", "6"}};
-    for (const auto& [table, count] : expected) {
-        EXPECT_EQ(adminQuery("select count(*) from " + table), Rows{{count}}) << table;
+    for (const ExpectedTable& table : kExpectedTables) {
+        EXPECT_EQ(adminQuery("select count(*) from " + table.name),
+                  Rows{{std::to_string(table.rows())}})
+            << table.name;
     }
 }
 
@@ -47,7 +47,7 @@ TEST_F(SetupScriptSeedRows, ProbeQueryFindsTheNineteenSubsystems) {
     probe.Connection = &connection;
     probe.SQL = {"select * from qx_subsystem"};
     probe.Open();
-    EXPECT_EQ(probe.Rows().rowCount(), 19u);
+    EXPECT_EQ(probe.Rows().rowCount(), expectedTable("qx_subsystem").rows());
     EXPECT_EQ(probe.Rows().columnCount(), 7u);
 }
 
@@ -78,9 +78,10 @@ TEST_F(SetupScriptSeedRows, CatalogueFollowsItsRunsRowByRow) {
 }
 
 TEST_F(SetupScriptSeedRows, CatalogueHoldsEachSubsystemsNumberOfFunctions) {
-    const Rows expected = {{"01", "4"},  {"02", "44"},  {"03", "36"},  {"04", "2"},  {"06", "51"},
-                           {"08", "13"}, {"09", "18"},  {"10", "26"},  {"11", "15"}, {"12", "22"},
-                           {"14", "38"}, {"15", "194"}, {"20", "105"}, {"25", "27"}};
+    Rows expected;
+    for (const auto& [xtNo, functions] : kFunctionsPerSubsystem) {
+        expected.push_back({xtNo, std::to_string(functions)});
+    }
     EXPECT_EQ(adminQuery("select xt_no, count(*) from qxlist group by xt_no order by xt_no"),
               expected);
 }

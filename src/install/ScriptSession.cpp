@@ -1,0 +1,38 @@
+#include "ScriptSession.h"
+
+#include "EMyError.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace qx::install {
+
+std::string scriptSessionSettings(int lockWaitSeconds) {
+    // The mode list is wrapped in commas so every name is matched whole.
+    std::string mode = "CONCAT(',', @@SESSION.sql_mode, ',')";
+    for (const std::string_view name :
+         {"NO_BACKSLASH_ESCAPES", "NO_ZERO_DATE", "NO_ZERO_IN_DATE", "TRADITIONAL"}) {
+        mode = "REPLACE(" + mode + ", '," + std::string(name) + ",', ',')";
+    }
+    const std::string wait = std::to_string(lockWaitSeconds);
+    return "SET SESSION sql_mode = TRIM(BOTH ',' FROM " + mode +
+           "), SESSION lock_wait_timeout = " + wait +
+           ", SESSION innodb_lock_wait_timeout = " + wait;
+}
+
+void checkScriptFits(std::size_t scriptBytes, std::uint64_t maxAllowedPacket) {
+    const std::uint64_t packet = scriptBytes + 1;
+    if (maxAllowedPacket == 0 || packet <= maxAllowedPacket) {
+        return;
+    }
+    throw EMyError(errors::kClientUsage,
+                   "The setup script is " + std::to_string(scriptBytes) +
+                       " bytes, more than the server takes in one statement (max_allowed_packet "
+                       "= " +
+                       std::to_string(maxAllowedPacket) +
+                       " bytes). Nothing was changed. Raise max_allowed_packet on the server to "
+                       "at least " +
+                       std::to_string(packet) + " and try again");
+}
+
+} // namespace qx::install

@@ -1,0 +1,342 @@
+// The install check's decisions against a server in miniature: what goes on
+// the wire in each situation, and what the tables are left as.
+#include "InstallCheck.h"
+
+#include "FakeInstallServer.h"
+#include "SessionScripts.h"
+#include "SetupScript.h"
+
+#include <gtest/gtest.h>
+
+using namespace qx::test;
+using Trail = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kOurMark = "qxinstall: the permission tables are not complete";
+
+// The window's three components, wired to the fake server.
+struct Installer {
+    explicit Installer(FakeInstallServer& server) : connection(server.factory()) {
+        configureRoot(connection);
+        probe.Connection = &connection;
+        probe.SQL = {"select * from qx_subsystem"};
+        script.Connection = &connection;
+        script.SQL = qx::setupScriptLines();
+    }
+
+    // The message of the error raised, or "" when the check completed.
+    std::string run(int lockWaitSeconds = 5) {
+        try {
+            qx::install::RunInstallCheck(connection, probe, script,
+                                         qx::InstallSettings{.LockWaitTimeout = lockWaitSeconds});
+            return "";
+        } catch (const EMyError& error) {
+            return error.what();
+        }
+    }
+
+    TMyConnection connection;
+    TMyQuery probe;
+    TMyQuery script;
+};
+
+// What a complete install sends after the check found it needed.
+const Trail kInstallAfterLock = {
+    "select *", "SELECT table_comment", "SET SESSION",
+    "-- MyDAC", "DROP TABLE",           "DO RELEASE_LOCK(CONCAT('qxinstall:',",
+};
+
+Trail concat(Trail head, const Trail& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST(InstallCheck, AFinishedInstallIsRecognisedWithoutLockMarkerOrScript) {
+    struct Case {
+        const char* what;
+        bool registry;
+        std::optional<std::string> marker;
+    };
+    const Case cases[] = {
+        {"registry, no marker", true, std::nullopt},
+        {"registry and a table of the marker's name that is not ours", true, "site data"},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.registry = c.registry;
+        server.markerComment = c.marker;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "") << c.what;
+        EXPECT_EQ(server.trail(), (Trail{"connect", "select *", "SELECT table_comment"})) << c.what;
+        EXPECT_EQ(server.markerComment, c.marker) << c.what;
+    }
+}
+
+TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
+    struct Case {
+        const char* what;
+        bool registry;
+        bool marker;
+        Trail beforeLock;
+    };
+    const Case cases[] = {
+        {"empty database", false, false, {"connect", "select *"}},
+        {"registry with our marker", true, true, {"connect", "select *", "SELECT table_comment"}},
+        {"our marker without registry", false, true, {"connect", "select *"}},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.registry = c.registry;
+        if (c.marker) {
+            server.markerComment = kOurMark;
+        }
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "") << c.what;
+        EXPECT_EQ(server.trail(),
+                  concat(concat(c.beforeLock, {"SELECT GET_LOCK(CONCAT('qxinstall:',"}),
+                         kInstallAfterLock))
+            << c.what;
+        EXPECT_TRUE(server.registry) << c.what;
+        EXPECT_FALSE(server.markerComment) << c.what;
+        // The marker is made with the script's session settings, only when missing.
+        const std::string& prepare = server.log[server.log.size() - 4];
+        EXPECT_EQ(prepare.find(";CREATE TABLE qx_install_unfinished") != std::string::npos,
+                  !c.marker)
+            << c.what;
+    }
+}
+
+TEST(InstallCheck, ACopyThatWaitedForTheLockFindsTheInstallDone) {
+    FakeInstallServer server;
+    server.intercept = [&server](const std::string& statement) {
+        if (statement.starts_with("SELECT GET_LOCK")) {
+            server.registry = true; // another copy finished while this one waited
+        }
+        return std::optional<FakeInstallServer::Answer>();
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    EXPECT_EQ(server.trail(),
+              (Trail{"connect", "select *", "SELECT GET_LOCK(CONCAT('qxinstall:',", "select *",
+                     "SELECT table_comment", "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+}
+
+TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeInstallServer&)> arrange;
+        const char* message; // the start of the message
+    };
+    const Case cases[] = {
+        {"another installer holds the lock", [](FakeInstallServer& s) { s.namedLockFree = false; },
+         "Another installation into database 'velmora' is running and did not end within 5 "
+         "seconds."},
+        {"the script is larger than the server's max_allowed_packet",
+         [](FakeInstallServer& s) { s.maxAllowedPacket = 4096; }, "The setup script is "},
+        {"a table of the marker's name that is not ours",
+         [](FakeInstallServer& s) { s.markerComment = "site data"; },
+         "The database holds a table qx_install_unfinished that this program did not make."},
+        {"the marker may not be created",
+         [](FakeInstallServer& s) {
+             s.intercept = [](const std::string& statement) {
+                 return statement.starts_with("SET SESSION")
+                            ? std::optional(FakeInstallServer::error(
+                                  1142, "CREATE command denied to user 'reader'@'127.0.0.1'"))
+                            : std::nullopt;
+             };
+         },
+         "CREATE command denied to user 'reader'@'127.0.0.1'\nThe installer keeps a table "
+         "qx_install_unfinished while it installs."},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        c.arrange(server);
+        const auto markerBefore = server.markerComment;
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with(c.message)) << c.what << ": " << message;
+        const Trail trail = server.trail();
+        EXPECT_EQ(std::count(trail.begin(), trail.end(), "-- MyDAC"), 0) << c.what;
+        EXPECT_FALSE(server.registry) << c.what;
+        EXPECT_EQ(server.markerComment, markerBefore) << c.what;
+    }
+}
+
+TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndTheLimit) {
+    FakeInstallServer server;
+    server.maxAllowedPacket = 4096;
+    Installer installer(server);
+    std::size_t size = 0;
+    for (const auto piece : installer.script.TextPieces()) {
+        size += piece.size();
+    }
+    EXPECT_EQ(installer.run(),
+              "The setup script is " + std::to_string(size) +
+                  " bytes, more than the server takes in one statement (max_allowed_packet = "
+                  "4096 bytes). Nothing was changed. Raise max_allowed_packet on the server to "
+                  "at least " +
+                  std::to_string(size + 1) + " and try again");
+}
+
+TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
+    // Before any table, at the registry's write lock, after the registry was
+    // filled, at the last statement.
+    for (const int failing : {1, 13, 14, 33}) {
+        FakeInstallServer server;
+        server.scriptFailsAtStatement = failing;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "refused") << failing;
+        const Trail cleanUp(server.log.end() - 4, server.log.end() - 1);
+        EXPECT_EQ(cleanUp, (Trail{"UNLOCK TABLES", "DROP TABLE IF EXISTS qx_subsystem",
+                                  "DROP TABLE IF EXISTS qx_install_unfinished"}))
+            << failing;
+        EXPECT_TRUE(server.log.back().starts_with("DO RELEASE_LOCK")) << failing;
+        EXPECT_FALSE(server.registry) << failing;
+        EXPECT_FALSE(server.markerComment) << failing;
+    }
+}
+
+TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
+    FakeInstallServer server;
+    server.scriptFailsAtStatement = 1;
+    server.scriptError = 1205;
+    Installer installer(server);
+    const std::string message = installer.run();
+    EXPECT_TRUE(message.starts_with("refused\nAnother session holds a lock on the permission "
+                                    "tables of database 'velmora'"))
+        << message;
+    EXPECT_FALSE(server.markerComment);
+}
+
+TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
+    FakeInstallServer server;
+    server.intercept = [](const std::string& statement) {
+        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
+                                                 : std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    const Trail trail = server.trail();
+    const Trail afterScript(std::find(trail.begin(), trail.end(), "-- MyDAC") + 1, trail.end());
+    // The id is the one the lock's round trip reported for the script's session.
+    EXPECT_EQ(afterScript, (Trail{"connect", "KILL 42", "SELECT COUNT(*)",
+                                  "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+    EXPECT_TRUE(server.markerComment);
+}
+
+TEST(InstallCheck, AScriptConnectionThatCannotBeEndedIsSaid) {
+    FakeInstallServer server;
+    server.intercept =
+        [](const std::string& statement) -> std::optional<FakeInstallServer::Answer> {
+        if (statement.starts_with("-- MyDAC")) {
+            return FakeInstallServer::drop();
+        }
+        if (statement.starts_with("KILL")) {
+            return FakeInstallServer::error(1095, "You are not owner of thread 42");
+        }
+        return std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(),
+              "Lost connection to MySQL server during query\nThe interrupted installation could "
+              "not be stopped on the server (connection 42). The tables stay marked as "
+              "unfinished, so a later run installs them again once it has ended");
+    EXPECT_TRUE(server.markerComment);
+}
+
+TEST(InstallCheck, TheProbeIsRunOnceMoreAfterALostConnectionButNoMore) {
+    for (const int losses : {1, 2}) {
+        FakeInstallServer server;
+        server.registry = true;
+        int lost = 0;
+        server.intercept = [&](const std::string& statement) {
+            return statement == "select * from qx_subsystem" && lost++ < losses
+                       ? std::optional(FakeInstallServer::drop())
+                       : std::nullopt;
+        };
+        Installer installer(server);
+        if (losses == 1) {
+            EXPECT_EQ(installer.run(), "");
+            EXPECT_EQ(server.trail(), (Trail{"connect", "select *", "connect", "select *",
+                                             "SELECT table_comment"}));
+        } else {
+            EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+        }
+    }
+}
+
+TEST(InstallCheck, AConnectionLostUnderTheLockLosesTheLockSoNothingIsRepeated) {
+    FakeInstallServer server;
+    int probes = 0;
+    server.intercept = [&probes](const std::string& statement) {
+        return statement == "select * from qx_subsystem" && ++probes == 2
+                   ? std::optional(FakeInstallServer::drop())
+                   : std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    const Trail trail = server.trail();
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "-- MyDAC"), 0);
+    EXPECT_EQ(probes, 2);
+}
+
+TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
+    FakeInstallServer server;
+    server.knowsWsrep = false;
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    const Trail trail = server.trail(1);
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
+    EXPECT_TRUE(server.log[2].ends_with("@@wsrep_on"));
+    EXPECT_TRUE(server.log[3].ends_with("@@max_allowed_packet"));
+    EXPECT_TRUE(server.registry);
+}
+
+TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
+    struct Case {
+        const char* what;
+        bool namedLocksRefused;
+        Trail lock;
+        Trail release;
+    };
+    const Case cases[] = {
+        {"a node that grants named locks for itself only",
+         false,
+         {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"},
+         {"DELETE FROM qx_install_lock", "DO RELEASE_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"}},
+        {"a node that refuses named locks",
+         true,
+         {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),", "SELECT 1, CONNECTION_ID(),"},
+         {"DELETE FROM qx_install_lock"}},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.clusterNode = true;
+        server.namedLocksRefused = c.namedLocksRefused;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "") << c.what;
+        Trail expected = concat({"connect", "select * from"}, c.lock);
+        expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
+                                     "select * from", "SELECT table_comment FROM",
+                                     "SET SESSION sql_mode", "-- MyDAC version:", "DROP TABLE IF"});
+        EXPECT_EQ(server.trail(3), concat(expected, c.release)) << c.what;
+        EXPECT_FALSE(server.lockRowTaken) << c.what;
+        EXPECT_TRUE(server.registry) << c.what;
+
+        // Held by another node all along: the wait runs out with the same
+        // message, and the named lock is not kept meanwhile.
+        FakeInstallServer busy;
+        busy.clusterNode = true;
+        busy.namedLocksRefused = c.namedLocksRefused;
+        busy.lockRowTaken = true;
+        Installer waiting(busy);
+        EXPECT_TRUE(waiting.run(1).starts_with("Another installation into database 'velmora' is "
+                                               "running and did not end within 1 second."))
+            << c.what;
+        EXPECT_TRUE(busy.lockRowTaken) << c.what;
+        EXPECT_EQ(busy.log.back().starts_with("DO RELEASE_LOCK"), !c.namedLocksRefused) << c.what;
+    }
+}
+
+} // namespace
