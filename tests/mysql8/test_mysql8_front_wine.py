@@ -2,7 +2,8 @@
 """The Windows build (its SHA-256 and RSA from CNG and crypt32) under wine,
 logging in to the MySQL 8 login front: the fast path installs, no key allowed
 is refused in the error box with no password sent, and with the key settings
-the full path fetches the key or reads it from a file."""
+the full path fetches or reads the key and, since wine's CNG has no RSA-OAEP,
+stops there with a message and sends nothing more."""
 
 import os
 import re
@@ -82,18 +83,23 @@ class WineThroughMysql8Front(unittest.TestCase):
         self.assertEqual((login["path"], login["key_requested"], login["password_in_clear"],
                           login["result"]), ("full", False, False, "client-left"))
 
-    def test_3_full_path_with_the_key_fetched_or_from_a_file(self):
+    def test_3_full_path_stops_safely_where_cng_has_no_rsa_oaep(self):
+        # wine 8's bcrypt encrypts RSA with PKCS #1 v1.5 padding only, and the
+        # servers decrypt OAEP: the key is fetched or read and imported, then
+        # the program stops with a message instead of sending anything else.
         if not self.front.program_reads_key_settings():
             self.skipTest("the settings file reader does not read [qxinstall] key options")
-        self.assertEqual(self.run_program("fetcher", ACCOUNTS["fetcher"],
-                                          get_server_public_key=1), (0, []))
-        self.assertEqual(self.run_program("filekey", ACCOUNTS["filekey"],
-                                          server_public_key_path=f"Z:{self.front.key_file}"),
-                         (0, []))
-        for user, fetched in (("fetcher", True), ("filekey", False)):
+        for user, options, fetched in (
+                ("fetcher", {"get_server_public_key": 1}, True),
+                ("filekey", {"server_public_key_path": f"Z:{self.front.key_file}"}, False)):
+            code, boxes = self.run_program(user, ACCOUNTS[user], **options)
+            self.assertIsNone(code, "the error box must be up")
+            self.assertEqual(boxes, ["This system's cryptography (CNG) cannot encrypt with "
+                                     "RSA-OAEP, which the login needs without TLS; turn on TLS "
+                                     "([client] ssl=1)"])
             [login] = self.front.logins(user)
-            self.assertEqual((login["path"], login["key_requested"], login["result"]),
-                             ("full", fetched, "ok"), user)
+            self.assertEqual((login["path"], login["key_requested"], login["password_in_clear"],
+                              login["result"]), ("full", fetched, False, "client-left"), user)
 
 
 if __name__ == "__main__":

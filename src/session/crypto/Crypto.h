@@ -24,7 +24,8 @@ Sha256Digest sha256(std::initializer_list<ByteSpan> parts);
 // RSA-OAEP (SHA-1 and MGF1 with SHA-1, as MySQL servers decrypt it) with an
 // RSA public key given as PEM text ("-----BEGIN PUBLIC KEY-----",
 // SubjectPublicKeyInfo). Empty when the text is no such key or the message is
-// too long for it.
+// too long for it; raises EMyError 2061 when the system cannot do RSA-OAEP at
+// all (wine's CNG).
 std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicKeyPem,
                                                         ByteSpan message);
 

@@ -14,6 +14,8 @@
 namespace qx::crypto {
 namespace {
 
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+
 bool succeeded(NTSTATUS status) {
     return status >= 0;
 }
@@ -132,14 +134,23 @@ std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicK
     BCRYPT_OAEP_PADDING_INFO padding{const_cast<LPWSTR>(BCRYPT_SHA1_ALGORITHM), nullptr, 0};
     auto* input = const_cast<PUCHAR>(message.data());
     const auto inputLength = static_cast<ULONG>(message.size());
+    auto encrypt = [&](PUCHAR output, ULONG size, ULONG* length) {
+        const NTSTATUS status = BCryptEncrypt(rawKey, input, inputLength, &padding, nullptr, 0,
+                                              output, size, length, BCRYPT_PAD_OAEP);
+        if (status == kStatusNotImplemented) {
+            // wine's bcrypt (8.0) has RSA with PKCS #1 v1.5 padding only.
+            throw EMyError(errors::kAuthPluginError,
+                           "This system's cryptography (CNG) cannot encrypt with RSA-OAEP, which "
+                           "the login needs without TLS; turn on TLS ([client] ssl=1)");
+        }
+        return succeeded(status);
+    };
     ULONG length = 0;
-    if (!succeeded(BCryptEncrypt(rawKey, input, inputLength, &padding, nullptr, 0, nullptr, 0,
-                                 &length, BCRYPT_PAD_OAEP))) {
+    if (!encrypt(nullptr, 0, &length)) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> out(length);
-    if (!succeeded(BCryptEncrypt(rawKey, input, inputLength, &padding, nullptr, 0, out.data(),
-                                 length, &length, BCRYPT_PAD_OAEP))) {
+    if (!encrypt(out.data(), length, &length)) {
         return std::nullopt;
     }
     out.resize(length);
