@@ -1,11 +1,12 @@
-// The answers to the handshake response and to the old password: OK, an error,
-// or the single byte that asks for the pre-4.1 password. Also the OK, EOF and
-// error decoders on their own, since every later answer goes through them.
+// The answers during the login: OK, an error, the single byte that asks for
+// the pre-4.1 password, a method switch request, a more-data packet (and the
+// server's public key in one). Also the OK, EOF and error decoders on their
+// own, since every later answer goes through them.
 
 #include "EMyError.h"
 #include "FuzzPackets.h"
 #include "protocol/Answers.h"
-#include "protocol/Handshake.h"
+#include "protocol/AuthPackets.h"
 
 #include <cstdlib>
 
@@ -27,13 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto packets = qx::fuzz::splitFrames(input);
     for (const auto packet : {packets.empty() ? input : packets.front()}) {
         expectParsedOrEMyError([&] {
-            const AuthOutcome outcome = parseAuthAnswer(packet);
-            // Only the lone 0xFE asks for the old password; anything else
-            // accepted must have been an OK packet.
+            const AuthReply reply = parseAuthReply(packet);
+            // Only the lone 0xFE asks for the old password; what is accepted
+            // was an OK packet; the data of a switch or more-data packet is
+            // what follows its name or marker.
             const bool oldRequest = packet.size() == 1 && packet[0] == 0xFE;
-            if ((outcome == AuthOutcome::OldPasswordRequested) != oldRequest ||
-                (outcome == AuthOutcome::Accepted && !isOk(packet))) {
+            using Kind = AuthReply::Kind;
+            if ((reply.kind == Kind::OldPasswordRequest) != oldRequest ||
+                (reply.kind == Kind::Accepted && !isOk(packet)) ||
+                (reply.kind == Kind::SwitchRequest &&
+                 (reply.method.empty() ||
+                  reply.method.size() + reply.data.size() + 2 != packet.size())) ||
+                (reply.kind == Kind::MoreData && reply.data.size() + 1 != packet.size())) {
                 std::abort();
+            }
+            if (reply.kind == Kind::MoreData) {
+                const std::string key = parsePublicKey(reply.data);
+                if (key.empty() || key.find('\0') != std::string::npos) {
+                    std::abort();
+                }
             }
         });
         expectParsedOrEMyError([&] { parseOk(packet); });

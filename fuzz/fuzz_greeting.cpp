@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             qx::protocol::buildHandshakeResponse(
                 qx::protocol::clientCapabilities(greeting.capabilities, false), "root", native,
-                "velmora");
+                "velmora", greeting.authMethod);
         } catch (const EMyError&) {
         }
     }

@@ -23,6 +23,7 @@ namespace qx::errors {
 // an operation used in a way this client does not support).
 inline constexpr int kClientUsage = 0;
 inline constexpr int kServerShutdown = 1053;
+inline constexpr int kAccessDenied = 1045;
 inline constexpr int kNoSuchTable = 1146;
 inline constexpr int kConnectionError = 2003;
 inline constexpr int kUnknownHost = 2005;
@@ -30,6 +31,8 @@ inline constexpr int kServerGone = 2006;
 inline constexpr int kProtocolMismatch = 2007;
 inline constexpr int kServerLost = 2013;
 inline constexpr int kMalformedPacket = 2027;
+inline constexpr int kAuthPluginCannotLoad = 2059;
+inline constexpr int kAuthPluginError = 2061;
 inline constexpr int kLocalInfileRefused = 2068;
 
 inline constexpr const char* kServerGoneText = "MySQL server has gone away";

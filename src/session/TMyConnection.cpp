@@ -4,10 +4,12 @@
 #include "PacketChannel.h"
 #include "net/TcpTransport.h"
 #include "protocol/Handshake.h"
+#include "protocol/Login.h"
 #include "protocol/QueryAnswerReader.h"
-#include "protocol/Scramble.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -31,6 +33,21 @@ EMyError connectError(const std::string& host, const TransportError& error) {
     }
     return EMyError(qx::errors::kConnectionError,
                     "Can't connect to MySQL server on '" + host + "'" + code);
+}
+
+// The server's RSA public key from the file the settings name, read before
+// anything is sent so a wrong path shows at once.
+std::optional<std::string> readServerPublicKey(const std::filesystem::path& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw EMyError(qx::errors::kAuthPluginError, "Cannot read the server public key file " +
+                                                         path.string() +
+                                                         " ([qxinstall] server-public-key-path)");
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 EMyError lostConnection() {
@@ -63,6 +80,7 @@ void TMyConnection::SetConnected(bool connected) {
 void TMyConnection::open() {
     const qx::ConnectionSettings& settings = settings_;
     const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    const auto serverPublicKey = readServerPublicKey(settings.ServerPublicKeyPath);
     const Clock::time_point deadline = secondsFromNow(settings.ConnectionTimeout);
     std::unique_ptr<qx::net::Transport> transport;
     try {
@@ -76,20 +94,17 @@ void TMyConnection::open() {
     try {
         greeting = qx::protocol::parseGreeting(channel->receive(deadline));
         tls = qx::startTlsIfWanted(*channel, greeting, settings, server, deadline);
-        channel->send(
-            qx::protocol::buildHandshakeResponse(
-                qx::protocol::clientCapabilities(greeting.capabilities, tls), settings.Username,
-                qx::protocol::nativePasswordScramble(greeting.challenge, settings.Password),
-                settings.Database),
-            deadline);
-        if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) ==
-            qx::protocol::AuthOutcome::OldPasswordRequested) {
-            channel->send(qx::protocol::oldPasswordScramble(greeting.challenge, settings.Password),
-                          deadline);
-            // The old method is asked for once; a second request is not an answer.
-            if (qx::protocol::parseAuthAnswer(channel->receive(deadline)) !=
-                qx::protocol::AuthOutcome::Accepted) {
-                throw EMyError(qx::errors::kMalformedPacket, qx::errors::kMalformedPacketText);
+        qx::protocol::LoginExchange login(greeting,
+                                          {settings.Username, settings.Password, settings.Database,
+                                           tls, serverPublicKey, settings.GetServerPublicKey});
+        channel->send(login.handshakeResponse(), deadline);
+        for (;;) {
+            const auto step = login.next(channel->receive(deadline));
+            if (step.action == qx::protocol::LoginStep::Action::Accepted) {
+                break;
+            }
+            if (step.action == qx::protocol::LoginStep::Action::Send) {
+                channel->send(step.bytes, deadline);
             }
         }
     } catch (const TransportError&) {

@@ -1,20 +1,30 @@
-// SHA-1 and the two password scrambles, checked against published SHA-1 test
-// vectors and against values a MariaDB server computes (OLD_PASSWORD, PASSWORD).
+// The digests and RSA encryption the login methods use, and the password
+// scrambles built on them, checked against published test vectors, against
+// values a MariaDB server computes (OLD_PASSWORD, PASSWORD), and against
+// OpenSSL decrypting what the program encrypts.
+#include "crypto/Crypto.h"
+
 #include "PacketBytes.h"
+#include "RsaKeyPair.h"
 #include "protocol/Scramble.h"
-#include "protocol/Sha1.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 using namespace qx::protocol;
 using qx::test::bytes;
+using qx::test::RsaKeyPair;
 using qx::test::toHex;
 
 namespace {
 
 std::string sha1Hex(std::string_view text) {
-    const auto digest = Sha1::of(bytes(text));
+    const auto digest = qx::crypto::sha1({bytes(text)});
+    return toHex({digest.begin(), digest.end()});
+}
+
+std::string sha256Hex(std::string_view text) {
+    const auto digest = qx::crypto::sha256({bytes(text)});
     return toHex({digest.begin(), digest.end()});
 }
 
@@ -26,19 +36,26 @@ TEST(Sha1, MatchesPublishedVectors) {
     EXPECT_EQ(sha1Hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Sha1, FeedingInPiecesGivesTheSameDigest) {
+TEST(Sha256, MatchesPublishedVectors) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Digests, PartsGiveTheDigestOfTheirConcatenation) {
     const std::string text(200, 'x');
-    Sha1 sha;
-    for (std::size_t i = 0; i < text.size(); i += 7) {
-        sha.update(bytes(std::string_view(text).substr(i, 7)));
-    }
-    const auto digest = sha.finish();
-    EXPECT_EQ(toHex({digest.begin(), digest.end()}), sha1Hex(text));
+    const auto piece = bytes(std::string_view(text).substr(0, 7));
+    const auto rest = bytes(std::string_view(text).substr(7));
+    const auto sha1 = qx::crypto::sha1({piece, {}, rest});
+    const auto sha256 = qx::crypto::sha256({piece, rest});
+    EXPECT_EQ(toHex({sha1.begin(), sha1.end()}), sha1Hex(text));
+    EXPECT_EQ(toHex({sha256.begin(), sha256.end()}), sha256Hex(text));
 }
 
 TEST(Sha1, DoubleHashIsWhatTheServerStoresForANativePassword) {
     // SELECT PASSWORD('4711') on MariaDB: *08536ACFE17C809685660BDA33EBFED4A48F0356
-    const auto stage2 = Sha1::of(Sha1::of(bytes("4711")));
+    const auto stage2 = qx::crypto::sha1({qx::crypto::sha1({bytes("4711")})});
     EXPECT_EQ(toHex({stage2.begin(), stage2.end()}), "08536acfe17c809685660bda33ebfed4a48f0356");
 }
 
@@ -85,6 +102,46 @@ TEST(OldPasswordScramble, HashesAsTheServerDoesAndAnswersTheChallenge) {
             << c.password;
     }
     EXPECT_TRUE(oldPasswordScramble(bytes("abcdefghijklmnopqrst"), "").empty());
+}
+
+TEST(CachingSha2Scramble, AnswersTheNonce) {
+    // SHA256(p) XOR SHA256(SHA256(SHA256(p)) + nonce), computed with Python's hashlib.
+    EXPECT_EQ(toHex(cachingSha2Scramble(bytes("abcdefghijklmnopqrst"), "4711")),
+              "3627612d860c5a7777c1215715ef33a9eea62c4c826f7b6d8ff6c1464229486e");
+    EXPECT_EQ(toHex(cachingSha2Scramble(bytes("abcdefghijklmnopqrst"), "secret")),
+              "c76e2898612a4cf042c77fa8c4702c4c64c0c2c557c53c4d75595aaa6abae809");
+    // The NUL a switch request ends its nonce with does not count.
+    EXPECT_EQ(toHex(cachingSha2Scramble(bytes(std::string("abcdefghijklmnopqrst\0", 21)), "4711")),
+              "3627612d860c5a7777c1215715ef33a9eea62c4c826f7b6d8ff6c1464229486e");
+    EXPECT_TRUE(cachingSha2Scramble(bytes("abcdefghijklmnopqrst"), "").empty());
+}
+
+TEST(RsaEncryptedPassword, TheServerRecoversPasswordAndNulXorNonce) {
+    const RsaKeyPair key(2048);
+    const auto nonce = bytes("abcdefghijklmnopqrst");
+    // Longer than the nonce, so the nonce repeats.
+    const std::string password = "a password longer than twenty bytes";
+    const auto cipher = rsaEncryptedPassword(nonce, password, key.publicPem());
+    ASSERT_TRUE(cipher.has_value());
+    EXPECT_EQ(cipher->size(), 256u);
+    EXPECT_EQ(key.unmask(*cipher, nonce),
+              bytes(std::string(password.c_str(), password.size() + 1)));
+    // OAEP is randomised: the same password never gives the same bytes twice.
+    EXPECT_NE(rsaEncryptedPassword(nonce, password, key.publicPem()), cipher);
+}
+
+TEST(RsaEncryptedPassword, RefusesWhatIsNoUsableKey) {
+    const RsaKeyPair key(1024); // OAEP with SHA-1 holds at most 128 - 42 = 86 bytes
+    const auto nonce = bytes("abcdefghijklmnopqrst");
+    const std::string pem = key.publicPem();
+    EXPECT_TRUE(rsaEncryptedPassword(nonce, std::string(85, 'p'), pem).has_value());
+    EXPECT_FALSE(rsaEncryptedPassword(nonce, std::string(86, 'p'), pem).has_value());
+    EXPECT_FALSE(rsaEncryptedPassword(nonce, "4711", "").has_value());
+    EXPECT_FALSE(rsaEncryptedPassword(nonce, "4711",
+                                      "-----BEGIN PUBLIC KEY-----\nAAAA\n"
+                                      "-----END PUBLIC KEY-----\n")
+                     .has_value());
+    EXPECT_FALSE(rsaEncryptedPassword(nonce, "4711", pem.substr(0, pem.size() / 2)).has_value());
 }
 
 } // namespace

@@ -57,12 +57,14 @@ Bytes frame(std::uint8_t sequenceId, const Bytes& payload) {
     return concat({int3(static_cast<std::uint32_t>(payload.size())), {sequenceId}, payload});
 }
 
-Bytes greetingPayload(std::uint32_t capabilities) {
+Bytes greetingPayload(std::uint32_t capabilities, std::string_view method,
+                      std::string_view challenge) {
+    const bool pluginAuth = (capabilities & 0x00080000) != 0;
     return concat({{10},
                    bytes("5.5.5-10.11.19-MariaDB"),
                    {0},
                    int4(42),
-                   bytes(kChallenge.substr(0, 8)),
+                   bytes(challenge.substr(0, 8)),
                    {0},
                    int2(std::uint16_t(capabilities)),
                    {8},
@@ -70,10 +72,10 @@ Bytes greetingPayload(std::uint32_t capabilities) {
                    int2(std::uint16_t(capabilities >> 16)),
                    {21},
                    Bytes(10, 0),
-                   bytes(kChallenge.substr(8)),
+                   bytes(challenge.substr(8)),
                    {0},
-                   bytes("mysql_native_password"),
-                   {0}});
+                   pluginAuth ? bytes(method) : Bytes{},
+                   pluginAuth ? Bytes{0} : Bytes{}});
 }
 
 Bytes okPayload(std::uint16_t status, std::uint64_t affectedRows) {

@@ -28,8 +28,17 @@ Bytes frame(std::uint8_t sequenceId, const Bytes& payload);
 // The test server's 20-byte challenge.
 inline constexpr std::string_view kChallenge = "abcdefghijklmnopqrst";
 
-// A MariaDB-like greeting with the challenge above.
-Bytes greetingPayload(std::uint32_t capabilities = 0xF7FE | (0x81BF << 16));
+// Capabilities of a server from before authentication plugins (MySQL 5.1), and
+// those of one with them (MariaDB 10.11, MySQL 8: plugin authentication and
+// length-encoded answers).
+inline constexpr std::uint32_t kPrePluginCapabilities = 0xF7FE | (0x8197u << 16);
+inline constexpr std::uint32_t kPluginCapabilities = 0xF7FE | (0x81BFu << 16);
+
+// A greeting with the challenge given; the login method's name goes in only
+// when the capabilities offer plugin authentication.
+Bytes greetingPayload(std::uint32_t capabilities = kPrePluginCapabilities,
+                      std::string_view method = "mysql_native_password",
+                      std::string_view challenge = kChallenge);
 
 Bytes okPayload(std::uint16_t status = 0x0002, std::uint64_t affectedRows = 0);
 Bytes eofPayload(std::uint16_t status = 0x0002);

@@ -40,18 +40,28 @@ ServerGreeting parseGreeting(std::span<const std::uint8_t> packet) {
     }
     const auto part2 = reader.bytes(kChallengePart2);
     greeting.challenge.insert(greeting.challenge.end(), part2.begin(), part2.end());
+    if ((greeting.capabilities & kClientPluginAuth) != 0 && !reader.atEnd()) {
+        reader.skip(1); // the NUL after the challenge
+        const auto rest = ByteReader::view(reader.rest());
+        greeting.authMethod = std::string(rest.substr(0, rest.find('\0')));
+    }
     return greeting;
 }
 
-std::uint32_t clientCapabilities(std::uint32_t /*serverCapabilities*/, bool tls) {
-    return kClientCapabilities | (tls ? kClientSsl : 0);
+std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls) {
+    const std::uint32_t offered =
+        serverCapabilities & kClientPluginAuth
+            ? serverCapabilities & (kClientPluginAuth | kClientPluginAuthLenencData)
+            : 0;
+    return kClientCapabilities | offered | (tls ? kClientSsl : 0);
 }
 
 std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
-                                                 std::string_view database) {
+                                                 std::string_view database,
+                                                 std::string_view authMethod) {
     std::vector<std::uint8_t> out;
-    out.reserve(32 + user.size() + authAnswer.size() + database.size() + 3);
+    out.reserve(32 + user.size() + authAnswer.size() + database.size() + authMethod.size() + 6);
     auto appendInt = [&out](std::uint32_t value) {
         for (int i = 0; i < 4; ++i) {
             out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -66,24 +76,20 @@ std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std
     out.push_back(kLatin1SwedishCi);
     out.insert(out.end(), 23, 0);
     appendNulString(user);
-    out.push_back(static_cast<std::uint8_t>(authAnswer.size()));
+    if ((capabilities & kClientPluginAuthLenencData) != 0 && authAnswer.size() >= 0xFB) {
+        // Only RSA-encrypted passwords get this long: 256 or 512 bytes.
+        out.push_back(0xFC);
+        out.push_back(static_cast<std::uint8_t>(authAnswer.size()));
+        out.push_back(static_cast<std::uint8_t>(authAnswer.size() >> 8));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(authAnswer.size()));
+    }
     out.insert(out.end(), authAnswer.begin(), authAnswer.end());
     appendNulString(database);
+    if ((capabilities & kClientPluginAuth) != 0) {
+        appendNulString(authMethod);
+    }
     return out;
-}
-
-AuthOutcome parseAuthAnswer(std::span<const std::uint8_t> packet) {
-    if (isError(packet)) {
-        raiseServerError(packet);
-    }
-    if (packet.size() == 1 && packet[0] == 0xFE) {
-        return AuthOutcome::OldPasswordRequested;
-    }
-    if (!isOk(packet)) {
-        ByteReader::malformed();
-    }
-    parseOk(packet);
-    return AuthOutcome::Accepted;
 }
 
 } // namespace qx::protocol

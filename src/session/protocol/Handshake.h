@@ -18,10 +18,12 @@ inline constexpr std::uint32_t kClientMultiStatements = 0x00010000;
 inline constexpr std::uint32_t kClientMultiResults = 0x00020000;
 inline constexpr std::uint32_t kClientSsl = 0x00000800;
 inline constexpr std::uint32_t kClientPluginAuth = 0x00080000;
+inline constexpr std::uint32_t kClientPluginAuthLenencData = 0x00200000;
 
-// What this client announces: protocol 4.1 with the 4.1 password method, the
-// database in the handshake, and several statements per query. Never local
-// files, SSL, compression, interactive mode or authentication plugins.
+// What this client always announces: protocol 4.1 with the 4.1 password
+// method, the database in the handshake, and several statements per query.
+// Never local files, compression or interactive mode. Login methods and the
+// longer answers some of them need only when the server offers them.
 inline constexpr std::uint32_t kClientCapabilities = kClientConnectWithDb | kClientProtocol41 |
                                                      kClientSecureConnection |
                                                      kClientMultiStatements | kClientMultiResults;
@@ -33,13 +35,15 @@ struct ServerGreeting {
     std::uint32_t connectionId = 0;
     std::uint32_t capabilities = 0;
     std::vector<std::uint8_t> challenge; // 20 bytes
+    std::string authMethod;              // with plugin authentication: the server's default method
 };
 
 // Greeting: protocol version <1> = 10, server version <NUL>, connection id <4>,
 // challenge part 1 <8>, filler <1>, capabilities low <2>, character set <1>,
 // status <2>, capabilities high <2>, challenge length <1>, reserved <10>,
 // challenge part 2 <12> and a NUL, [plugin name <NUL>]. An error packet in place
-// of the greeting is raised as the server's error.
+// of the greeting is raised as the server's error. The plugin name is read only
+// when the server offers plugin authentication; its closing NUL may be missing.
 ServerGreeting parseGreeting(std::span<const std::uint8_t> packet);
 
 // What the client announces to a server that offers serverCapabilities, on a
@@ -47,16 +51,12 @@ ServerGreeting parseGreeting(std::span<const std::uint8_t> packet);
 std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls);
 
 // Handshake response 4.1: capabilities <4>, max packet size <4>, character set
-// <1>, reserved zeros <23>, user <NUL>, auth answer length <1> and bytes,
-// database <NUL>.
+// <1>, reserved zeros <23>, user <NUL>, auth answer length <1> (<lenenc> with
+// kClientPluginAuthLenencData) and bytes, database <NUL>, and with
+// kClientPluginAuth the answer's method <NUL>.
 std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
-                                                 std::string_view database);
-
-enum class AuthOutcome { Accepted, OldPasswordRequested };
-
-// The server's answer to the handshake or to the old password: OK accepts, the
-// single byte 0xFE asks for the pre-4.1 password, an error packet is raised.
-AuthOutcome parseAuthAnswer(std::span<const std::uint8_t> packet);
+                                                 std::string_view database,
+                                                 std::string_view authMethod);
 
 } // namespace qx::protocol

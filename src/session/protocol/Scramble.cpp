@@ -1,12 +1,14 @@
 #include "Scramble.h"
 
-#include "Sha1.h"
+#include "../crypto/Crypto.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qx::protocol {
 namespace {
+
+constexpr std::size_t kNonceLength = 20;
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -37,12 +39,10 @@ std::vector<std::uint8_t> nativePasswordScramble(std::span<const std::uint8_t> c
     if (password.empty()) {
         return {};
     }
-    const Sha1Digest stage1 = Sha1::of(asBytes(password));
-    const Sha1Digest stage2 = Sha1::of(stage1);
-    Sha1 sha;
-    sha.update(challenge.first(std::min<std::size_t>(challenge.size(), 20)));
-    sha.update(stage2);
-    const Sha1Digest mask = sha.finish();
+    const auto stage1 = crypto::sha1({asBytes(password)});
+    const auto stage2 = crypto::sha1({stage1});
+    const auto mask =
+        crypto::sha1({challenge.first(std::min(challenge.size(), kNonceLength)), stage2});
 
     std::vector<std::uint8_t> answer(stage1.size());
     for (std::size_t i = 0; i < answer.size(); ++i) {
@@ -91,6 +91,40 @@ std::vector<std::uint8_t> oldPasswordScramble(std::span<const std::uint8_t> chal
     }
     answer.push_back(0);
     return answer;
+}
+
+std::vector<std::uint8_t> cachingSha2Scramble(std::span<const std::uint8_t> nonce,
+                                              std::string_view password) {
+    if (password.empty()) {
+        return {};
+    }
+    const auto stage1 = crypto::sha256({asBytes(password)});
+    const auto stage2 = crypto::sha256({stage1});
+    const auto mask = crypto::sha256({stage2, nonce.first(std::min(nonce.size(), kNonceLength))});
+    std::vector<std::uint8_t> answer(stage1.size());
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        answer[i] = stage1[i] ^ mask[i];
+    }
+    return answer;
+}
+
+std::vector<std::uint8_t> nulTerminatedPassword(std::string_view password) {
+    std::vector<std::uint8_t> out(password.begin(), password.end());
+    out.push_back(0);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> rsaEncryptedPassword(std::span<const std::uint8_t> nonce,
+                                                              std::string_view password,
+                                                              std::string_view publicKeyPem) {
+    std::vector<std::uint8_t> message = nulTerminatedPassword(password);
+    const auto mask = nonce.first(std::min(nonce.size(), kNonceLength));
+    if (!mask.empty()) {
+        for (std::size_t i = 0; i < message.size(); ++i) {
+            message[i] ^= mask[i % mask.size()];
+        }
+    }
+    return crypto::rsaOaepEncrypt(publicKeyPem, message);
 }
 
 } // namespace qx::protocol
