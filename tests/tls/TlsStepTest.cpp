@@ -11,7 +11,9 @@ using namespace qx::test;
 
 namespace {
 
-constexpr std::uint32_t kOffersTls = 0xF7FE | 0x0800 | (0x81BF << 16);
+// A server of the 4.1 handshake without plugin authentication, so the login's
+// bytes are the ones these scripts spell out.
+constexpr std::uint32_t kOffersTls = kPrePluginCapabilities | 0x0800;
 
 // Opens a session with the settings and returns the error it raised.
 EMyError openWith(const std::shared_ptr<Conversation>& conversation, const qx::TlsSettings& tls) {
@@ -90,7 +92,7 @@ TEST(TlsStep, APlainLoginDeniedByAServerOfferingTlsNamesTheSettings) {
     const std::string denied = "Access denied for user 'root'@'10.0.0.1' (using password: YES)";
     for (const bool offersTls : {true, false}) {
         auto conversation = std::make_shared<Conversation>();
-        const std::uint32_t capabilities = offersTls ? kOffersTls : 0xF7FE | (0x81BF << 16);
+        const std::uint32_t capabilities = offersTls ? kOffersTls : kPrePluginCapabilities;
         conversation->server(frame(0, greetingPayload(capabilities)));
         conversation->client(frame(1, rootHandshakeResponse()));
         conversation->server(frame(2, errorPayload(1045, denied, "28000")));
