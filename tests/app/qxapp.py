@@ -160,6 +160,39 @@ def xvfb():
             server.wait(timeout=10)
 
 
+# wine's first start in a new prefix builds the prefix: slow, but bounded.
+WINE_FIRST_START_SECONDS = 240
+# The +msgbox channel traces each message box's text as the box is set up.
+WINE_MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
+
+
+class WinePrefix:
+    """A throwaway 64-bit wine prefix on an X display, its message boxes traced.
+    Entering builds it and gives the environment to run programs in; leaving
+    ends every process of this prefix (and only of this prefix) and removes it."""
+
+    def __init__(self, display, name="qxwine-"):
+        self._display = display
+        self._name = name
+        self._folder = None
+        self.env = None
+
+    def __enter__(self):
+        self._folder = tempfile.TemporaryDirectory(prefix=self._name)
+        self.env = dict(os.environ, DISPLAY=self._display, WINEPREFIX=self._folder.name,
+                        WINEARCH="win64", WINEDEBUG="-all,+msgbox",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=WINE_FIRST_START_SECONDS, check=True)
+        return self.env
+
+    def __exit__(self, *_):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60, check=False)
+        self._folder.cleanup()
+
+
 class Desktop:
     """xdotool and ImageMagick on one X display."""
 

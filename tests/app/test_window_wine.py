@@ -6,10 +6,7 @@ window, which stays until a click installs."""
 
 import hashlib
 import os
-import re
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -18,10 +15,8 @@ import qxapp
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
 BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)
-# wine's first start in a new prefix builds the prefix: slow, but bounded.
-FIRST_START_SECONDS = 240
-# The +msgbox channel traces each message box's text as the box is set up.
-MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
+FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
+MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
 
 
 class WineProgram(unittest.TestCase):
@@ -29,19 +24,12 @@ class WineProgram(unittest.TestCase):
     def setUpClass(cls):
         cls._display = qxapp.xvfb()
         cls.desktop = qxapp.Desktop(cls._display.__enter__())
-        cls._prefix = tempfile.TemporaryDirectory(prefix="qxwine-")
-        cls.env = dict(cls.desktop.env, WINEPREFIX=cls._prefix.name, WINEARCH="win64",
-                       WINEDEBUG="-all,+msgbox", WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=FIRST_START_SECONDS, check=True)
+        cls._wine = qxapp.WinePrefix(cls.desktop.display, "qxwine-")
+        cls.env = cls._wine.__enter__()
 
     @classmethod
     def tearDownClass(cls):
-        # Ends every process of this prefix (and only of this prefix).
-        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=60, check=False)
-        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=60, check=False)
-        cls._prefix.cleanup()
+        cls._wine.__exit__(None, None, None)
         cls._display.__exit__(None, None, None)
 
     def setUp(self):

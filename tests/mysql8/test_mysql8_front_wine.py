@@ -6,10 +6,8 @@ the full path fetches or reads the key and, since wine's CNG has no RSA-OAEP,
 stops there with a message and sends nothing more."""
 
 import os
-import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -20,8 +18,8 @@ import qxapp  # noqa: E402
 from front import ACCOUNTS, RunningFront, installer_settings  # noqa: E402
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
-FIRST_START_SECONDS = 240
-MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
+FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
+MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
 
 
 class WineThroughMysql8Front(unittest.TestCase):
@@ -29,12 +27,8 @@ class WineThroughMysql8Front(unittest.TestCase):
     def setUpClass(cls):
         cls._display = qxapp.xvfb()
         cls.desktop = qxapp.Desktop(cls._display.__enter__())
-        cls._prefix = tempfile.TemporaryDirectory(prefix="qxwine-")
-        cls.env = dict(cls.desktop.env, WINEPREFIX=cls._prefix.name, WINEARCH="win64",
-                       WINEDEBUG="-all,+msgbox", WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=FIRST_START_SECONDS, check=True)
+        cls._wine = qxapp.WinePrefix(cls.desktop.display, "qxwine-")
+        cls.env = cls._wine.__enter__()
         cls.front = RunningFront()
         qxapp.empty_database()
         # The front's cache learns the account from the mariadb client's full login.
@@ -46,9 +40,7 @@ class WineThroughMysql8Front(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.front.stop()
-        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=60, check=False)
-        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=60, check=False)
-        cls._prefix.cleanup()
+        cls._wine.__exit__(None, None, None)
         cls._display.__exit__(None, None, None)
         qxapp.empty_database()
 

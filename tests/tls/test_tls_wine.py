@@ -4,11 +4,8 @@ with the tests' client cross-built for Windows, and the installer itself on
 Xvfb. This build offers no client certificate and says so."""
 
 import os
-import re
-import subprocess
 import time
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -19,10 +16,8 @@ import tls_cases  # noqa: E402
 
 CLIENT = Path(os.environ["QX_TLS_WINDOWS_CLIENT"])
 PROGRAM = CLIENT.with_name("qxinstall.exe")
-# The +msgbox channel traces each message box's text as the box is set up.
-MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
-# wine's first start in a new prefix builds the prefix: slow, but bounded.
-FIRST_START_SECONDS = 240
+MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
+FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 
 
 class WineTls(tls_cases.TlsCases, unittest.TestCase):
@@ -33,20 +28,12 @@ class WineTls(tls_cases.TlsCases, unittest.TestCase):
         # The installer needs a display for its window; the client does not.
         cls._display = qxapp.xvfb()
         display = cls._display.__enter__()
-        cls._prefix = tempfile.TemporaryDirectory(prefix="qxtlswine-")
-        cls.env = dict(os.environ, DISPLAY=display, WINEPREFIX=cls._prefix.name,
-                       WINEARCH="win64", WINEDEBUG="-all,+msgbox",
-                       WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=FIRST_START_SECONDS, check=True)
+        cls._wine = qxapp.WinePrefix(display, "qxtlswine-")
+        cls.env = cls._wine.__enter__()
 
     @classmethod
     def tearDownClass(cls):
-        # Ends every process of this prefix (and only of this prefix).
-        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=60, check=False)
-        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=60, check=False)
-        cls._prefix.cleanup()
+        cls._wine.__exit__(None, None, None)
         cls._display.__exit__(None, None, None)
 
     def run_client(self, args):
