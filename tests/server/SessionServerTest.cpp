@@ -21,23 +21,11 @@ struct Session {
     }
     std::vector<std::string> row(const std::string& sql) {
         connection.SetConnected(true);
-        TMyQuery query;
-        query.Connection = &connection;
-        query.SQL = {sql};
-        query.Open();
-        std::vector<std::string> values;
-        for (std::size_t column = 0; column < query.Rows().columnCount(); ++column) {
-            const auto value = query.Rows().value(0, column);
-            values.emplace_back(value ? std::string(*value) : "NULL");
-        }
-        return values;
+        return firstRow(connection, sql);
     }
     void execute(const std::vector<std::string>& lines) {
         connection.SetConnected(true);
-        TMyQuery query;
-        query.Connection = &connection;
-        query.SQL = lines;
-        query.Execute();
+        executeLines(connection, lines);
     }
     TMyConnection connection;
 };

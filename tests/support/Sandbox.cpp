@@ -85,6 +85,26 @@ void adminExecute(std::string_view sql) {
     asRoot(sql, [](TMyQuery& query) { query.Execute(); });
 }
 
+std::vector<std::string> firstRow(TMyConnection& connection, const std::string& sql) {
+    TMyQuery query;
+    query.Connection = &connection;
+    query.SQL = {sql};
+    query.Open();
+    std::vector<std::string> values;
+    for (std::size_t column = 0; column < query.Rows().columnCount(); ++column) {
+        const auto value = query.Rows().value(0, column);
+        values.emplace_back(value ? std::string(*value) : "NULL");
+    }
+    return values;
+}
+
+void executeLines(TMyConnection& connection, const std::vector<std::string>& lines) {
+    TMyQuery query;
+    query.Connection = &connection;
+    query.SQL = lines;
+    query.Execute();
+}
+
 void emptyDatabase() {
     const auto tables = adminQuery("select table_name from information_schema.tables "
                                    "where table_schema = 'velmora'");

@@ -26,6 +26,13 @@ void useSandbox(TMyConnection& connection, const std::string& user = "root",
 std::vector<std::vector<std::string>> adminQuery(std::string_view sql);
 void adminExecute(std::string_view sql);
 
+// The first row of a query's result on an open session, each value as text
+// ("NULL" for NULL).
+std::vector<std::string> firstRow(TMyConnection& connection, const std::string& sql);
+
+// Runs a statement text, given as lines, on an open session.
+void executeLines(TMyConnection& connection, const std::vector<std::string>& lines);
+
 // Drops every table of database velmora.
 void emptyDatabase();
 

@@ -31,22 +31,10 @@ struct TlsSession {
         connection.SetConnected(true);
     }
     std::vector<std::string> row(const std::string& sql) {
-        TMyQuery query;
-        query.Connection = &connection;
-        query.SQL = {sql};
-        query.Open();
-        std::vector<std::string> values;
-        for (std::size_t column = 0; column < query.Rows().columnCount(); ++column) {
-            const auto value = query.Rows().value(0, column);
-            values.emplace_back(value ? std::string(*value) : "NULL");
-        }
-        return values;
+        return qx::test::firstRow(connection, sql);
     }
     void execute(const std::vector<std::string>& lines) {
-        TMyQuery query;
-        query.Connection = &connection;
-        query.SQL = lines;
-        query.Execute();
+        qx::test::executeLines(connection, lines);
     }
     bool encrypted() { return !row("show status like 'Ssl_cipher'").at(1).empty(); }
     TMyConnection connection;
