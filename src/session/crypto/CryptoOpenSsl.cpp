@@ -1,4 +1,11 @@
-#include "../EMyError.h"
+// The digests use OpenSSL's SHA1_/SHA256_ functions, deprecated since 3.0 in
+// favour of EVP_Digest. EVP's first digest sets up OpenSSL's provider and
+// reads its configuration, a few milliseconds (a quarter of a run that finds
+// the tables installed) for the one hash every password login needs; the
+// low-level functions go straight to the same implementation. RSA, needed
+// only for a full caching_sha2_password login without TLS, stays with EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Crypto.h"
 
 #include <climits>
@@ -6,13 +13,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 
 namespace qx::crypto {
 namespace {
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -23,38 +28,29 @@ struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-[[noreturn]] void providerFailed(const char* what) {
-    throw EMyError(errors::kClientUsage, std::string("OpenSSL could not compute ") + what);
-}
-
-template <std::size_t Size>
-std::array<std::uint8_t, Size> digest(const EVP_MD* method, const char* name,
-                                      std::initializer_list<ByteSpan> parts) {
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), method, nullptr) != 1) {
-        providerFailed(name);
-    }
+// Init, Update, Final of one OpenSSL digest over the parts; they fail only on
+// a null context, which cannot happen here.
+template <typename Context, std::size_t Size, auto Init, auto Update, auto Final>
+std::array<std::uint8_t, Size> digest(std::initializer_list<ByteSpan> parts) {
+    Context context;
+    Init(&context);
     for (const ByteSpan part : parts) {
-        if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) {
-            providerFailed(name);
-        }
+        Update(&context, part.data(), part.size());
     }
     std::array<std::uint8_t, Size> out{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), out.data(), &length) != 1 || length != Size) {
-        providerFailed(name);
-    }
+    Final(out.data(), &context);
     return out;
 }
 
 } // namespace
 
 Sha1Digest sha1(std::initializer_list<ByteSpan> parts) {
-    return digest<20>(EVP_sha1(), "SHA-1", parts);
+    return digest<SHA_CTX, SHA_DIGEST_LENGTH, SHA1_Init, SHA1_Update, SHA1_Final>(parts);
 }
 
 Sha256Digest sha256(std::initializer_list<ByteSpan> parts) {
-    return digest<32>(EVP_sha256(), "SHA-256", parts);
+    return digest<SHA256_CTX, SHA256_DIGEST_LENGTH, SHA256_Init, SHA256_Update, SHA256_Final>(
+        parts);
 }
 
 std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicKeyPem,
