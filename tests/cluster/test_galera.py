@@ -2,7 +2,8 @@
 """The installer on a three-node Galera cluster (scripts/cluster start): the install
 on any node completes on every node byte for byte, and two installers started at
 once on two nodes never leave a half install reported as done, nor a wedged node;
-the one that comes second waits for the other and finds the install done."""
+the one that comes second waits for the other and finds the install done; a lock
+row left by a run that died is taken over, one of a run still going is waited for."""
 
 import os
 import time
@@ -36,6 +37,11 @@ ROUNDS_SECONDS = 150
 PAIRS = ((0, 1), (1, 2), (2, 0))
 # How a run says that it waited for another installation as long as it may.
 BUSY = "Another installation into database"
+# How long a run's lock row holds off the other nodes' installers when its
+# session cannot be seen (it ran on another node), in minutes.
+LOCK_ROW_LEASE_MINUTES = 15
+# A session number no node of a fresh cluster has handed out.
+GONE_SESSION = 4000000000
 
 
 def first_difference(left, right):
@@ -101,6 +107,43 @@ class GaleraInstall(unittest.TestCase):
         self.assertEqual(len(set(dumps.values())), 1,
                          [first_difference(dumps[1], dump) for dump in dumps.values()])
 
+    def test_lock_rows_left_behind_are_taken_over_and_a_live_one_waited_for(self):
+        """The installer on node 1 meets the lock row of another run: a row
+        past its lease, or one of node 1 whose session is gone, is a run that
+        died, and the install goes ahead; a fresh row of another node is a run
+        still going there, and the installer waits, then ends with nothing
+        installed and the row left alone."""
+        here, there = NODES[0], NODES[1]
+        cases = (  # (what the row is, node that wrote it, minutes ago, installs)
+            ("another node's row past its lease", there, LOCK_ROW_LEASE_MINUTES + 1, True),
+            ("this node's row, its session gone", here, 0, True),
+            ("another node's fresh row", there, 0, False),
+        )
+        for name, writer, minutes, installs in cases:
+            with self.subTest(name):
+                reset_cluster()
+                writer_name = writer.sql("SELECT CONCAT(@@hostname, ':', @@port)")[0][0]
+                # The table as the installer makes it; its rows are what runs on
+                # other nodes and older versions of the program leave.
+                here.sql("CREATE TABLE qx_install_lock (name varchar(64) NOT NULL PRIMARY KEY, "
+                         "node varchar(255) NOT NULL, connection_id bigint unsigned NOT NULL, "
+                         "account varchar(255) NOT NULL, taken datetime NOT NULL) ENGINE=InnoDB; "
+                         "INSERT INTO qx_install_lock VALUES ('velmora', "
+                         f"'{writer_name}', {GONE_SESSION}, 'root@127.0.0.1', "
+                         f"NOW() - INTERVAL {minutes} MINUTE)")
+                with ProgramCopy(here, lock_wait_timeout=3) as program:
+                    code, errors = program.run()
+                rows = here.sql("SELECT node, connection_id FROM qx_install_lock")
+                if installs:
+                    self.assertEqual(code, 0, errors)
+                    self.assert_complete_everywhere(name)
+                    self.assertEqual(rows, [], "the run's own lock row was not released")
+                else:
+                    self.assertEqual(code, 1, errors)
+                    self.assertIn(BUSY, errors)
+                    self.assertEqual([node.row_counts() for node in NODES], [{}] * len(NODES))
+                    self.assertEqual(rows, [[writer_name, str(GONE_SESSION)]])
+
     def test_two_installers_on_two_nodes_at_once(self):
         copies = [ProgramCopy(node) for node in NODES]
         self.addCleanup(lambda: [copy.close() for copy in copies])
@@ -150,6 +193,7 @@ def load_tests(loader, tests, pattern):
     # The single installs first: the rounds of two at once may wedge the cluster.
     suite = unittest.TestSuite()
     suite.addTest(GaleraInstall("test_install_on_any_node_completes_on_every_node"))
+    suite.addTest(GaleraInstall("test_lock_rows_left_behind_are_taken_over_and_a_live_one_waited_for"))
     suite.addTest(GaleraInstall("test_two_installers_on_two_nodes_at_once"))
     return suite
 
