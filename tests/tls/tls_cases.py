@@ -26,19 +26,14 @@ HINT = re.compile(r"The server offers TLS and may require it \(require_secure_tr
 LOGIN_DATA = re.compile(rb"^.{3}\x02.{32}root\x00", re.S)
 
 
-# What a build without client certificates says when one is set.
-NO_CLIENT_CERTIFICATES = r"ssl-cert and ssl-key \(a client certificate\) are not supported"
-
 
 class TlsCases:
     """Mixed into a unittest.TestCase; the subclass provides run_client(args)
-    -> (exit code, output) and path(p) -> p as the client must see it, and
-    says whether its build can offer a client certificate."""
+    -> (exit code, output) and path(p) -> p as the client must see it."""
 
-    client_certificates = True
-
-    def login(self, host="127.0.0.1", port=TLS_PORT, user="root", password=ROOT_PASSWORD,
-              connect_timeout=20, **tls):
+    def login_args(self, host="127.0.0.1", port=TLS_PORT, user="root", password=ROOT_PASSWORD,
+                   connect_timeout=20, **tls):
+        """The tests' client's arguments for one login."""
         args = [f"host={host}", f"port={port}", f"user={user}", f"password={password}",
                 "database=velmora", f"connect-timeout={connect_timeout}"]
         for key, value in tls.items():
@@ -46,7 +41,10 @@ class TlsCases:
             if key in ("ssl-ca", "ssl-capath", "ssl-cert", "ssl-key"):
                 value = self.path(value)
             args.append(f"{key}={value}")
-        return self.run_client(args)
+        return args
+
+    def login(self, **settings):
+        return self.run_client(self.login_args(**settings))
 
     def assertLoggedIn(self, result, user="root"):
         code, output = result
@@ -82,12 +80,18 @@ class TlsCases:
         self.assertIn("roundtrip=same", output)
 
     def test_an_account_with_require_x509_logs_in_with_the_client_certificate(self):
-        result = self.login(user="x509", password="x509", ssl_ca=CERTS / "ca.pem",
-                            ssl_cert=CERTS / "client.pem", ssl_key=CERTS / "client-key.pem")
-        if self.client_certificates:
-            self.assertLoggedIn(result, "x509")
-        else:
-            self.assertRefused(result, 2026, NO_CLIENT_CERTIFICATES)
+        cases = [
+            ("key in PKCS#8", {"ssl_cert": CERTS / "client.pem",
+                               "ssl_key": CERTS / "client-key.pem"}),
+            ("key in PKCS#1", {"ssl_cert": CERTS / "client.pem",
+                               "ssl_key": CERTS / "client-key-pkcs1.pem"}),
+            ("no ssl-key: the key from the certificate's file",
+             {"ssl_cert": CERTS / "client-with-key.pem"}),
+        ]
+        for name, tls in cases:
+            with self.subTest(name):
+                self.assertLoggedIn(self.login(user="x509", password="x509",
+                                               ssl_ca=CERTS / "ca.pem", **tls), "x509")
 
     def test_a_login_without_tls_is_denied_with_the_settings_that_turn_it_on(self):
         for user, password in (("root", ROOT_PASSWORD), ("tlsonly", "tlsonly")):
@@ -106,15 +110,33 @@ class TlsCases:
             ("missing CA file", {"ssl_ca": CERTS / "no-such-ca.pem"},
              r"ssl-ca .*no-such-ca\.pem.*cannot be read"),
             ("a key that belongs to another certificate",
-             {"ssl_ca": CERTS / "ca.pem", "ssl_cert": CERTS / "client.pem",
-              "ssl_key": CERTS / "server-key.pem"},
-             r"server-key\.pem' does not belong to the certificate" if self.client_certificates
-             else NO_CLIENT_CERTIFICATES),
+             {"ssl_cert": CERTS / "client.pem", "ssl_key": CERTS / "server-key.pem"},
+             r"ssl-key '.*server-key\.pem' does not belong to the certificate in ssl-cert "
+             r"'.*client\.pem'"),
+            ("ssl-key without ssl-cert", {"ssl_key": CERTS / "client-key.pem"},
+             r"ssl-key is set without ssl-cert"),
+            ("missing certificate file",
+             {"ssl_cert": CERTS / "no-such-client.pem", "ssl_key": CERTS / "client-key.pem"},
+             r"ssl-cert '.*no-such-client\.pem' cannot be read"),
+            ("a certificate file without a certificate",
+             {"ssl_cert": CERTS / "client-key.pem", "ssl_key": CERTS / "client-key.pem"},
+             r"ssl-cert '.*client-key\.pem' cannot be read"),
+            ("missing key file",
+             {"ssl_cert": CERTS / "client.pem", "ssl_key": CERTS / "no-such-key.pem"},
+             r"ssl-key '.*no-such-key\.pem' cannot be read"),
+            ("no ssl-key and no key in the certificate's file",
+             {"ssl_cert": CERTS / "client.pem"}, r"ssl-key '.*client\.pem' cannot be read"),
+            ("a key protected by a pass phrase",
+             {"ssl_cert": CERTS / "client.pem", "ssl_key": CERTS / "client-key-encrypted.pem"},
+             r"ssl-key '.*client-key-encrypted\.pem' cannot be read \(a key protected by a "
+             r"pass phrase cannot be used\)"),
         ]
         for name, tls, pattern in cases:
             with self.subTest(name):
-                self.assertRefused(self.login(user="x509", password="x509", **tls), 2026,
-                                   pattern)
+                result = self.login(user="x509", password="x509",
+                                    **{"ssl_ca": CERTS / "ca.pem", **tls})
+                self.assertRefused(result, 2026, pattern)
+                self.assertRegex(result[1], r"no login data was sent")
 
     # The installer itself, with the options in [client] of its settings file.
 
@@ -125,16 +147,19 @@ class TlsCases:
             capture_output=True, text=True, timeout=WAIT_SECONDS, check=True)
         return result.stdout.split()
 
-    def install_with(self, ca_file, **tls):
+    def install_with(self, ca_file, copies=(), **tls):
         """Runs the installer against the TLS server with ssl-ca naming a copy of
-        ca_file beside the settings file, by a relative path; returns (exit
-        code, error text) and the row count of qxroles afterwards (or None)."""
+        ca_file beside the settings file, by a relative path (and the files of
+        copies copied beside it too); returns (exit code, error text) and the
+        row count of qxroles afterwards (or None)."""
         self.tls_sql("DROP TABLE IF EXISTS qx_right, qx_rolessubsys, qx_subsystem, qxlist, "
                      "qxroles, roles")
         self.addCleanup(self.tls_sql, "DROP TABLE IF EXISTS qx_right, qx_rolessubsys, "
                         "qx_subsystem, qxlist, qxroles, roles")
         with self.program_copy() as program:
             shutil.copy(ca_file, program.folder / "server-ca.pem")
+            for copy in copies:
+                shutil.copy(copy, program.folder / copy.name)
             program.write_settings(port=TLS_PORT, ssl_ca="server-ca.pem", **tls)
             result = self.run_program(program)
         present = self.tls_sql("SHOW TABLES LIKE 'qxroles'")
@@ -142,6 +167,13 @@ class TlsCases:
 
     def test_the_installer_installs_over_tls_with_its_settings_file(self):
         (code, errors), roles = self.install_with(CERTS / "ca.pem", ssl_verify_server_cert=1)
+        self.assertEqual((code, errors), (0, ""))
+        self.assertEqual(roles, 132)
+
+    def test_the_installer_logs_in_with_the_client_certificate_of_its_settings_file(self):
+        (code, errors), roles = self.install_with(
+            CERTS / "ca.pem", copies=(CERTS / "client.pem", CERTS / "client-key-pkcs1.pem"),
+            user="x509", password="x509", ssl_cert="client.pem", ssl_key="client-key-pkcs1.pem")
         self.assertEqual((code, errors), (0, ""))
         self.assertEqual(roles, 132)
 

@@ -1,3 +1,4 @@
+#include "ClientCertificateWin32.h"
 #include "Tls.h"
 
 #include <algorithm>
@@ -47,10 +48,11 @@ using CertificatePtr = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
 using StorePtr = std::unique_ptr<void, StoreClose>;
 using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
-// Owns the credentials handle of one connection.
+// Owns the credentials handle of one connection, with the client certificate
+// when there is one.
 class Credentials {
 public:
-    Credentials() {
+    explicit Credentials(const ClientCertificate* certificate) {
         SCHANNEL_CRED credentials{};
         credentials.dwVersion = SCHANNEL_CRED_VERSION;
         // TLS 1.0 and 1.1 are broken; servers of the last decade all speak 1.2.
@@ -59,6 +61,11 @@ public:
         // settings (below), never by the system's defaults alone, and no
         // certificate of the user's is offered by chance.
         credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        const CERT_CONTEXT* offered = certificate != nullptr ? certificate->context() : nullptr;
+        if (offered != nullptr) {
+            credentials.cCreds = 1;
+            credentials.paCred = &offered;
+        }
         TimeStamp expiry;
         const SECURITY_STATUS status = AcquireCredentialsHandleW(
             nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
@@ -285,7 +292,10 @@ void verifyName(const CERT_CONTEXT* server, const std::string& host) {
 // so every wait honours the caller's deadline exactly as the plain one does.
 class SchannelTransport final : public Transport {
 public:
-    explicit SchannelTransport(std::unique_ptr<Transport> plain) : plain_(std::move(plain)) {}
+    SchannelTransport(std::unique_ptr<Transport> plain,
+                      std::unique_ptr<ClientCertificate> clientCertificate)
+        : plain_(std::move(plain)), clientCertificate_(std::move(clientCertificate)),
+          credentials_(clientCertificate_.get()) {}
 
     ~SchannelTransport() override {
         if (haveContext_) {
@@ -335,8 +345,10 @@ public:
                 continue;
             }
             if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-                // The server asks for a client certificate and none is set:
-                // go on without one and let the server decide.
+                // The server asks for a client certificate and none is set
+                // (or, says Windows' documentation, the one set was issued by
+                // an authority the server did not name): go on without one
+                // and let the server decide.
                 needInput = false;
                 continue;
             }
@@ -460,6 +472,7 @@ private:
     }
 
     std::unique_ptr<Transport> plain_;
+    std::unique_ptr<ClientCertificate> clientCertificate_; // outlives the credentials using it
     Credentials credentials_;
     CtxtHandle context_{};
     bool haveContext_ = false;
@@ -474,11 +487,8 @@ private:
 
 std::unique_ptr<Transport> startTls(std::unique_ptr<Transport> plain, const TlsSettings& settings,
                                     const std::string& host, Clock::time_point deadline) {
-    if (!settings.Certificate.empty() || !settings.Key.empty()) {
-        throw TlsError("ssl-cert and ssl-key (a client certificate) are not supported by the "
-                       "Windows build; accounts that REQUIRE X509 cannot log in with it");
-    }
-    auto transport = std::make_unique<SchannelTransport>(std::move(plain));
+    auto transport =
+        std::make_unique<SchannelTransport>(std::move(plain), clientCertificate(settings));
     transport->handshake(settings, host, deadline);
     return transport;
 }
