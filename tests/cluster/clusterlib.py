@@ -13,7 +13,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import headless  # noqa: E402
 import seed  # noqa: E402  (the six tables and their row counts, from the setup script)
+from headless import finish  # noqa: E402,F401  (the tests wait for runs they started)
 
 PROGRAM = Path(os.environ["QX_PROGRAM"])
 
@@ -131,20 +133,14 @@ class ProgramCopy:
         self._folder = tempfile.TemporaryDirectory(prefix="qxcluster-")
         self.path = Path(self._folder.name) / PROGRAM.name
         shutil.copy2(PROGRAM, self.path)
-        text = "[client]\n" + "".join(f"{key}={value}\n" for key, value in node.settings.items())
-        if install_options:
-            text += "[qxinstall]\n" + "".join(f"{key.replace('_', '-')}={value}\n"
-                                              for key, value in install_options.items())
         ini = self.path.with_suffix(".ini")
-        ini.write_text(text)
+        ini.write_text(headless.settings_text(node.settings, install_options))
         ini.chmod(0o600)
         self.node = node
 
     def start(self):
         """Starts a headless run; returns the process (stderr captured)."""
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        return subprocess.Popen([self.path], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return headless.start(self.path)
 
     def run(self, timeout=PROGRAM_SECONDS):
         """One headless run; returns (exit code, stderr text), exit None when
@@ -159,18 +155,6 @@ class ProgramCopy:
 
     def __exit__(self, *exc):
         self.close()
-
-
-def finish(process, timeout):
-    """Waits for a run, bounded; a run still going at the deadline is killed
-    and reported with exit None."""
-    try:
-        _, errors = process.communicate(timeout=timeout)
-        return process.returncode, errors.decode("utf-8", "replace").strip()
-    except subprocess.TimeoutExpired:
-        process.kill()
-        _, errors = process.communicate(timeout=10)
-        return None, errors.decode("utf-8", "replace").strip()
 
 
 def wait_until(condition, seconds, step=0.2):

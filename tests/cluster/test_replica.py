@@ -38,15 +38,21 @@ def empty():
     yield ()
 
 
-@contextlib.contextmanager
-def half_install_left():
-    """The registry and a later table missing: the run installs again over
-    the tables that are there."""
+def install_afresh():
+    """An empty database on the primary, then an install there: what a case
+    then changes starts from the complete tables."""
     PRIMARY.empty_database()
     with ProgramCopy(PRIMARY) as program:
         code, errors = program.run()
     if code != 0:
         raise AssertionError(f"preparing install failed: {errors}")
+
+
+@contextlib.contextmanager
+def half_install_left():
+    """The registry and a later table missing: the run installs again over
+    the tables that are there."""
+    install_afresh()
     PRIMARY.sql("DROP TABLE qx_subsystem; DROP TABLE qxroles; DELETE FROM qxlist WHERE xt_no = '01'")
     yield ()
 
@@ -55,11 +61,7 @@ def half_install_left():
 def installed_and_changed():
     """Installed tables with a row the site changed: the run leaves them so,
     on both servers."""
-    PRIMARY.empty_database()
-    with ProgramCopy(PRIMARY) as program:
-        code, errors = program.run()
-    if code != 0:
-        raise AssertionError(f"preparing install failed: {errors}")
+    install_afresh()
     PRIMARY.sql("UPDATE qx_subsystem SET xt_memo = 'kept' WHERE xt_no = '01'")
     yield (("SELECT xt_memo FROM qx_subsystem WHERE xt_no = '01'", [["kept"]]),)
 

@@ -24,6 +24,7 @@ PROGRAM = Path(os.environ["QX_PROGRAM"])
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(SOURCE_DIR / "tests/app"))
 sys.path.insert(0, str(SOURCE_DIR / "tests/support"))
+import headless  # noqa: E402
 import seed  # noqa: E402
 
 SANDBOX = SOURCE_DIR / "scripts/sandbox"
@@ -220,32 +221,19 @@ class Installer:
                 key, value = line.split("=", 1)
                 values[key] = value
         values.update({k.replace("_", "-"): str(v) for k, v in self.client_overrides.items()})
-        text = "[client]\n" + "".join(f"{k}={v}\n" for k, v in values.items())
-        if self.install_options:
-            text += "[qxinstall]\n" + "".join(f"{k.replace('_', '-')}={v}\n"
-                                               for k, v in self.install_options.items())
         ini = self.path.with_suffix(".ini")
-        ini.write_text(text)
+        ini.write_text(headless.settings_text(values, self.install_options))
         ini.chmod(0o600)
 
     def start(self):
         """Starts one headless run; returns the process (stderr piped)."""
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        return subprocess.Popen([self.path], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return headless.start(self.path)
 
     def run(self, limit=RUN_LIMIT):
         """(exit code or None when it hung, standard error, seconds taken)."""
         started = time.monotonic()
-        process = self.start()
-        try:
-            _, errors = process.communicate(timeout=limit)
-            code = process.returncode
-        except subprocess.TimeoutExpired:
-            process.kill()
-            _, errors = process.communicate(timeout=10)
-            code = None
-        return code, errors.decode("utf-8", "replace"), time.monotonic() - started
+        code, errors = headless.finish(self.start(), limit)
+        return code, errors, time.monotonic() - started
 
     def close(self):
         self.folder.cleanup()
