@@ -166,6 +166,21 @@ WINE_FIRST_START_SECONDS = 240
 WINE_MESSAGE_TRACE = re.compile(r'trace:msgbox:\w+ L"(.*)"')
 
 
+def wine_boxes_or_exit(process, timeout):
+    """Waits until a program started with running() under WinePrefix shows a
+    message box or ends; returns (exit code, the boxes' texts), the exit code
+    None while a box is up. Raises AssertionError when neither happens in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        boxes = WINE_MESSAGE_TRACE.findall(errors_of(process))
+        if boxes:
+            return None, boxes
+        if process.poll() is not None:
+            return process.returncode, WINE_MESSAGE_TRACE.findall(errors_of(process))
+        time.sleep(0.2)
+    raise AssertionError("the program neither ended nor showed a message box")
+
+
 class WinePrefix:
     """A throwaway 64-bit wine prefix on an X display, its message boxes traced.
     Entering builds it and gives the environment to run programs in; leaving

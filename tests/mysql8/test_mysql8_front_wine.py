@@ -8,7 +8,6 @@ stops there with a message and sends nothing more."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -19,7 +18,6 @@ from front import ACCOUNTS, RunningFront, installer_settings  # noqa: E402
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
-MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
 
 
 class WineThroughMysql8Front(unittest.TestCase):
@@ -51,13 +49,7 @@ class WineThroughMysql8Front(unittest.TestCase):
             installer_settings(program, self.front.port, user, password, **own_options)
             trace = program.folder / "stderr.txt"
             with qxapp.running(["wine", program.path], self.env, trace) as process:
-                deadline = time.monotonic() + FIRST_START_SECONDS
-                while process.poll() is None and time.monotonic() < deadline:
-                    boxes = MESSAGE_TRACE.findall(trace.read_text(errors="replace"))
-                    if boxes:
-                        return None, boxes
-                    time.sleep(0.2)
-                return process.poll(), MESSAGE_TRACE.findall(trace.read_text(errors="replace"))
+                return qxapp.wine_boxes_or_exit(process, FIRST_START_SECONDS)
 
     def test_1_fast_path_installs(self):
         self.assertEqual(self.run_program("client", ACCOUNTS["client"]), (0, []))

@@ -21,8 +21,6 @@ from capture_server import CaptureServer  # noqa: E402
 
 CLIENT = Path(os.environ["QX_TLS_WINDOWS_CLIENT"])
 PROGRAM = CLIENT.with_name("qxinstall.exe")
-MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
-FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 CERTS = tls_cases.CERTS
 # Where wine's CryptoAPI keeps the user's key containers, one key each.
 KEY_CONTAINERS = r"HKCU\Software\Wine\Crypto\RSA"
@@ -99,15 +97,10 @@ class WineTls(tls_cases.TlsCases, unittest.TestCase):
         the end of the run, which ends the program)."""
         stderr_path = program.folder / "stderr.txt"
         with qxapp.running(["wine", program.path], self.env, stderr_path) as process:
-            deadline = time.monotonic() + qxapp.WAIT_SECONDS
-            while time.monotonic() < deadline:
-                boxes = MESSAGE_TRACE.findall(stderr_path.read_text(errors="replace"))
-                if boxes:
-                    return 1, "\n".join(boxes).replace("\\n", "\n")
-                if process.poll() is not None:
-                    return process.returncode, ""
-                time.sleep(0.2)
-        raise AssertionError("the installer neither ended nor showed an error box")
+            code, boxes = qxapp.wine_boxes_or_exit(process, qxapp.WAIT_SECONDS)
+        if code is None:
+            return 1, "\n".join(boxes).replace("\\n", "\n")
+        return code, ""
 
 
 if __name__ == "__main__":
