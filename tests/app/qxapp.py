@@ -182,30 +182,38 @@ def wine_boxes_or_exit(process, timeout):
 
 
 class WinePrefix:
-    """A throwaway 64-bit wine prefix on an X display, its message boxes traced.
-    Entering builds it and gives the environment to run programs in; leaving
-    ends every process of this prefix (and only of this prefix) and removes it."""
+    """A throwaway 64-bit wine prefix on an Xvfb display of its own, its message
+    boxes traced. Entering starts the display, builds the prefix and gives the
+    environment to run programs in (`desktop` is that display); leaving ends
+    every process of this prefix (and only of this prefix), removes it and
+    stops the display."""
 
-    def __init__(self, display, name="qxwine-"):
-        self._display = display
+    def __init__(self, name="qxwine-"):
         self._name = name
-        self._folder = None
+        self._stack = None
+        self.desktop = None
         self.env = None
 
     def __enter__(self):
-        self._folder = tempfile.TemporaryDirectory(prefix=self._name)
-        self.env = dict(os.environ, DISPLAY=self._display, WINEPREFIX=self._folder.name,
-                        WINEARCH="win64", WINEDEBUG="-all,+msgbox",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=WINE_FIRST_START_SECONDS, check=True)
+        with contextlib.ExitStack() as stack:
+            self.desktop = Desktop(stack.enter_context(xvfb()))
+            folder = stack.enter_context(tempfile.TemporaryDirectory(prefix=self._name))
+            self.env = dict(os.environ, DISPLAY=self.desktop.display, WINEPREFIX=folder,
+                            WINEARCH="win64", WINEDEBUG="-all,+msgbox",
+                            WINEDLLOVERRIDES="mscoree,mshtml=")
+            stack.callback(self._end_processes)
+            subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=WINE_FIRST_START_SECONDS, check=True)
+            self._stack = stack.pop_all()
         return self.env
 
-    def __exit__(self, *_):
+    def _end_processes(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60, check=False)
-        self._folder.cleanup()
+
+    def __exit__(self, *_):
+        self._stack.close()
 
 
 class Desktop:

@@ -22,15 +22,13 @@ MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
 class WineProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._display = qxapp.xvfb()
-        cls.desktop = qxapp.Desktop(cls._display.__enter__())
-        cls._wine = qxapp.WinePrefix(cls.desktop.display, "qxwine-")
+        cls._wine = qxapp.WinePrefix("qxwine-")
         cls.env = cls._wine.__enter__()
+        cls.desktop = cls._wine.desktop
 
     @classmethod
     def tearDownClass(cls):
         cls._wine.__exit__(None, None, None)
-        cls._display.__exit__(None, None, None)
 
     def setUp(self):
         qxapp.empty_database()

@@ -23,10 +23,9 @@ FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 class WineThroughMysql8Front(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._display = qxapp.xvfb()
-        cls.desktop = qxapp.Desktop(cls._display.__enter__())
-        cls._wine = qxapp.WinePrefix(cls.desktop.display, "qxwine-")
+        cls._wine = qxapp.WinePrefix("qxwine-")
         cls.env = cls._wine.__enter__()
+        cls.desktop = cls._wine.desktop
         cls.front = RunningFront()
         qxapp.empty_database()
         # The front's cache learns the account from the mariadb client's full login.
@@ -39,7 +38,6 @@ class WineThroughMysql8Front(unittest.TestCase):
     def tearDownClass(cls):
         cls.front.stop()
         cls._wine.__exit__(None, None, None)
-        cls._display.__exit__(None, None, None)
         qxapp.empty_database()
 
     def run_program(self, user, password, **own_options):

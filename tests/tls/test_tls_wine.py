@@ -30,15 +30,12 @@ class WineTls(tls_cases.TlsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # The installer needs a display for its window; the client does not.
-        cls._display = qxapp.xvfb()
-        display = cls._display.__enter__()
-        cls._wine = qxapp.WinePrefix(display, "qxtlswine-")
+        cls._wine = qxapp.WinePrefix("qxtlswine-")
         cls.env = cls._wine.__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls._wine.__exit__(None, None, None)
-        cls._display.__exit__(None, None, None)
 
     def run_client(self, args):
         code, output = tls_cases.completed(["wine", CLIENT, *args], env=self.env)
