@@ -54,6 +54,21 @@ EMyError lostConnection() {
     return EMyError(qx::errors::kServerLost, qx::errors::kServerLostText);
 }
 
+// A path that went silent (a firewall that dropped its state, a VPN that went
+// down) looks like a server that thinks for ever; only the answer limit ends
+// the wait, and the person needs to know it was the network or the server.
+EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& settings,
+                      int waitSeconds) {
+    const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    return EMyError(error.ErrorCode(),
+                    std::string(error.what()) + "\nThe server " + server + ":" +
+                        std::to_string(settings.Port) + " stopped answering: nothing came within " +
+                        std::to_string(waitSeconds) +
+                        " seconds. Check the network between this computer and the server, and "
+                        "that the server is running; read-timeout in the [qxinstall] group of the "
+                        "settings file sets how long to wait");
+}
+
 } // namespace
 
 TMyConnection::TMyConnection() : TMyConnection(qx::net::connectTcp) {}
@@ -113,6 +128,9 @@ void TMyConnection::open() {
         throw qx::withTlsHint(error, greeting, tls);
     }
     channel_ = std::move(channel);
+    serverVersion_ = greeting.serverVersion;
+    serverConnectionId_ = greeting.connectionId;
+    lastServerStatus_.reset();
 }
 
 void TMyConnection::closeQuietly() noexcept {
@@ -120,6 +138,9 @@ void TMyConnection::closeQuietly() noexcept {
         return;
     }
     auto channel = std::move(channel_);
+    serverVersion_.clear();
+    serverConnectionId_ = 0;
+    lastServerStatus_.reset();
     try {
         // Quit is not answered; a server that is already gone changes nothing.
         channel->beginCommand();
@@ -142,10 +163,12 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
         channel_->send(command, text, secondsFromNow(waitSeconds));
         sent = true;
         return readAnswers(mode, waitSeconds);
-    } catch (const TransportError&) {
-        const EMyError error = sent
-                                   ? lostConnection()
-                                   : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+    } catch (const TransportError& failure) {
+        EMyError error = sent ? lostConnection()
+                              : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+        if (failure.kind() == TransportError::Kind::TimedOut) {
+            error = silentServer(error, settings_, commandTimeout);
+        }
         reopenAfterLoss();
         throw error;
     } catch (const EMyError& error) {
@@ -173,9 +196,19 @@ void TMyConnection::reopenAfterLoss() noexcept {
 
 ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
     qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet);
+    // Statements before a failing one have run, and their status stands.
+    struct KeepStatus {
+        const qx::protocol::QueryAnswerReader& reader;
+        std::optional<std::uint16_t>& status;
+        ~KeepStatus() {
+            if (const auto last = reader.lastStatus()) {
+                status = last;
+            }
+        }
+    } keepStatus{reader, lastServerStatus_};
     while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
     }
-    if (mode == TMyAnswerMode::RequireResultSet && !reader.firstAnswerWasResultSet()) {
+    if (mode == TMyAnswerMode::RequireResultSet && !reader.sawResultSet()) {
         throw EMyError(qx::errors::kClientUsage, "The query returned no result set");
     }
     return reader.takeResultSet();

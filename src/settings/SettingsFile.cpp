@@ -21,6 +21,7 @@ constexpr long kLongestLockWait = 31'536'000;
 
 constexpr std::array kProgramOptions{
     KnownOption{"lock-wait-timeout", OptionValue::Required},
+    KnownOption{"read-timeout", OptionValue::Required},
     KnownOption{"server-public-key-path", OptionValue::Required},
     KnownOption{"get-server-public-key", OptionValue::Switch},
 };
@@ -53,8 +54,8 @@ public:
             if (found.Loose) {
                 return; // the client passes over an unknown loose- option
             }
-            fail(own ? "[qxinstall] holds only lock-wait-timeout, server-public-key-path "
-                       "and get-server-public-key"
+            fail(own ? "[qxinstall] holds only lock-wait-timeout, read-timeout, "
+                       "server-public-key-path and get-server-public-key"
                      : "the mariadb client has no such option and refuses the file");
         }
         const KnownOption& option = *found.Option;
@@ -166,6 +167,8 @@ private:
         } else if (name == "lock-wait-timeout") {
             settings_.Install.LockWaitTimeout =
                 static_cast<int>(number(*value, 1, kLongestLockWait));
+        } else if (name == "read-timeout") {
+            settings_.Install.ReadTimeout = static_cast<int>(number(*value, 1, kLongestLockWait));
         } else if (name == "server-public-key-path") {
             connection.ServerPublicKeyPath = fromSettingsFolder(*value);
         } else if (name == "get-server-public-key") {

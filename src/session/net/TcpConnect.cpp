@@ -86,6 +86,9 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t por
     }
     enable(socket.get(), IPPROTO_TCP, TCP_NODELAY);
     enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE);
+    if (const int error = platform::keepAliveSoon(socket.get()); error != 0) {
+        connectFailed(error);
+    }
     return platform::makeTransport(std::move(socket));
 }
 
