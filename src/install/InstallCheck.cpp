@@ -140,8 +140,8 @@ private:
                 throw;
             }
             if (isEndedWait(error)) {
-                throw explainEndedWait(error, "the database", database(), settings_.LockWaitTimeout,
-                                       kNothingChanged);
+                throw explainEndedWait(error, "the table qx_install_unfinished", database(),
+                                       settings_.LockWaitTimeout, kNothingChanged);
             }
             throw markerRefused(error, database());
         }

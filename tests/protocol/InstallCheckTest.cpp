@@ -167,7 +167,9 @@ TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
              };
          },
          "Lock wait timeout exceeded; try restarting transaction\nAnother session holds a lock "
-         "on the database in database 'velmora': LOCK TABLES, a long transaction, or a backup"},
+         "on the table qx_install_unfinished in database 'velmora': LOCK TABLES, a long "
+         "transaction, or "
+         "a backup"},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
