@@ -3,10 +3,10 @@
 registry, and the locks backup tools take (FLUSH TABLES WITH READ LOCK,
 BACKUP STAGE BLOCK_DDL), over an empty database, an install left unfinished
 and a complete one. With `[qxinstall] lock-wait-timeout` short, each run ends
-within that wait and a margin, exit 1, with a message that names the lock and
-a backup as a likely cause, and changes nothing; once the lock is gone the
-next run installs. A backup's read lock over a complete install does not stop
-the run that finds it installed."""
+within that wait and a margin (less than twice the wait), exit 1, with a
+message that names the lock and a backup as a likely cause, and changes
+nothing; once the lock is gone the next run installs. A backup's read lock
+over a complete install does not stop the run that finds it installed."""
 
 import unittest
 
@@ -15,9 +15,11 @@ from installtest import HeldLock, Installer, Server
 
 NAME = "held-locks"
 
-LOCK_WAIT = 3  # seconds, written as [qxinstall] lock-wait-timeout
-# The wait plus login, probe and the statements around it on a loaded machine.
-FAILURE_LIMIT = LOCK_WAIT + 12
+LOCK_WAIT = 4  # seconds, written as [qxinstall] lock-wait-timeout
+# One wait plus login, probe and the statements around it on a loaded
+# machine, and less than two waits: a clean-up after a script that ran out of
+# time shares the script's deadline rather than waiting anew.
+FAILURE_LIMIT = 2 * LOCK_WAIT - 1
 FTWRL = "FLUSH TABLES WITH READ LOCK"
 BLOCK_DDL = "BACKUP STAGE START; BACKUP STAGE BLOCK_DDL"
 INSTALL_TABLES = installtest.seed.TABLES + (installtest.MARKER,)
