@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import installtest
-from installtest import Installer, Server
+from installtest import Installer, Server, headless
 
 sys.path.insert(0, str(installtest.SOURCE_DIR / "tools/faultproxy"))
 from faultproxy import Fault, FaultProxy, wait_until  # noqa: E402
@@ -75,8 +75,10 @@ class NarrowGrants(unittest.TestCase):
             proxy.arm(Fault("silence_after", at=0, seconds=600, min_size=SCRIPT_SIZE))
             process = holder.start()
             try:
-                self.assertTrue(wait_until(proxy.fault_applied, 60),
-                                "the held installer did not send its script")
+                wait_until(lambda: proxy.fault_applied() or process.poll() is not None, 60)
+                if not proxy.fault_applied():
+                    code, errors = headless.finish(process, 1)
+                    self.fail(f"the held installer did not send its script: exit {code} {errors}")
                 # The server ran the script; only its answers are held back.
                 wait_until(lambda: self.server.counts() == seed.SEED_ROWS, 30)
                 self.assertTrue(self.server.marked(), "the held installer's marker is gone")
@@ -85,8 +87,9 @@ class NarrowGrants(unittest.TestCase):
                         self.assert_refused(user, "while another installer's script runs")
                         self.assertTrue(self.server.marked())
             finally:
-                process.send_signal(signal.SIGKILL)
-                process.communicate(timeout=30)
+                if process.returncode is None:
+                    process.send_signal(signal.SIGKILL)
+                    process.communicate(timeout=30)
         self.assertTrue(self.server.wait_quiet(), "the held installer's session stayed")
 
     def test_with_the_grants_the_refusal_names_the_account_installs(self):

@@ -121,13 +121,14 @@ class SilentNetwork(unittest.TestCase):
         proxy.arm(Fault("silence_after", at=0, seconds=HOLD, after=b"GET_LOCK("))
         process = holder_run.start()
         try:
-            taken = wait_until(lambda: proxy.fault_applied()
-                               and self.server.install_lock_holder() is not None, 60)
+            taken = wait_until(lambda: process.poll() is not None or (
+                proxy.fault_applied() and self.server.install_lock_holder() is not None), 60)
             locked_at = time.monotonic()
         finally:
             process.send_signal(signal.SIGKILL)
-            process.communicate(timeout=30)
-        self.assertTrue(taken, "the run behind the proxy did not take the lock")
+            errors = process.communicate(timeout=30)[1].decode("utf-8", "replace")
+        self.assertTrue(taken and proxy.fault_applied(),
+                        f"the run behind the proxy did not take the lock: {errors}")
         return self.server.install_lock_holder(), locked_at
 
     def wait_for_age(self, orphan, locked_at):
