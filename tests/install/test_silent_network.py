@@ -11,7 +11,10 @@ Then an installer that vanished while holding the installers' lock: a run
 behind a path that went silent right after its lock statement, its process
 killed, so its session stays idle on the server holding the lock. A run
 started half a minute later ends that orphan and installs, or, for an account
-that may not end it, names the connection and the KILL to run."""
+that may not end it, names the connection and the KILL to run (with the
+account, host and idle time where the account may see them), all well within
+a minute and a half of the orphan's lock, with the default lock-wait-timeout
+(an account that cannot see the orphan at all waits a shorter lock wait)."""
 
 import signal
 import sys
@@ -19,7 +22,7 @@ import time
 import unittest
 
 import installtest
-from installtest import Installer, Server
+from installtest import Installer, Server, headless
 
 sys.path.insert(0, str(installtest.SOURCE_DIR / "tools/faultproxy"))
 from faultproxy import Fault, FaultProxy, wait_until  # noqa: E402
@@ -35,9 +38,15 @@ HOLD = 600  # longest the proxy keeps a silent path open; every test closes it s
 SCRIPT_SIZE = 10_000  # the setup script is the only client packet this large
 
 ORPHAN_READ_TIMEOUT = 10
+# An account that cannot see the orphan (no PROCESS right) cannot tell it from
+# a live installer, so it waits for the lock as usual: a shorter wait for it.
 ORPHAN_LOCK_WAIT = 20
 ORPHAN_AGE = 30  # seconds from the orphan's lock to the next run
 ORPHAN_LIMIT = 90  # from the orphan's lock to the end of the next run
+# Accounts that may not end root's connection: one that sees it in the process
+# list, one that does not.
+WATCHER = ("watcher", ["ALL ON velmora.*", "PROCESS ON *.*"])
+OTHER = ("other", ["ALL ON velmora.*"])
 
 # (label, what the database holds, where the path goes silent)
 SILENCES = [
@@ -143,8 +152,7 @@ class SilentNetwork(unittest.TestCase):
         with FaultProxy(self.server.port) as proxy:
             orphan, locked_at = self.orphan(proxy)
             self.wait_for_age(orphan, locked_at)
-            with Installer(self.server, read_timeout=ORPHAN_READ_TIMEOUT,
-                           lock_wait_timeout=ORPHAN_LOCK_WAIT) as installer:
+            with Installer(self.server, read_timeout=ORPHAN_READ_TIMEOUT) as installer:
                 code, errors, _ = installer.run(limit=ORPHAN_LIMIT + 30)
             elapsed = time.monotonic() - locked_at
             print(f"orphan {orphan}: exit {code} {elapsed:.1f} s after its lock: {errors.strip()}",
@@ -155,23 +163,41 @@ class SilentNetwork(unittest.TestCase):
             self.assertFalse(self.server.marked())
             self.assertEqual(self.server.snapshot(), self.oracle)
 
-    def test_an_account_that_may_not_end_the_orphan_is_told_the_kill(self):
+    def test_accounts_that_may_not_end_the_orphan_are_told_the_kill(self):
         self.server.empty()
-        with self.server.account("other", ["ALL ON velmora.*"]), \
+        with self.server.account(*WATCHER), self.server.account(*OTHER), \
                 FaultProxy(self.server.port) as proxy:
             orphan, locked_at = self.orphan(proxy)
             self.wait_for_age(orphan, locked_at)
-            with Installer(self.server, read_timeout=ORPHAN_READ_TIMEOUT,
-                           lock_wait_timeout=ORPHAN_LOCK_WAIT) as installer:
-                code, errors, _ = installer.as_account("other").run(limit=ORPHAN_LIMIT + 30)
-            elapsed = time.monotonic() - locked_at
-            print(f"orphan {orphan}, other account: exit {code} {elapsed:.1f} s after its lock: "
-                  f"{errors.strip()}", flush=True)
-            self.assertEqual(code, 1, errors)
-            self.assertLess(elapsed, ORPHAN_LIMIT)
-            self.assertRegex(errors, rf"\bKILL {orphan}\b")
+            # Both at once, so each starts half a minute after the orphan's lock.
+            runs = []
+            for (user, _), settings in ((WATCHER, {}),
+                                        (OTHER, {"lock_wait_timeout": ORPHAN_LOCK_WAIT})):
+                installer = Installer(self.server, read_timeout=ORPHAN_READ_TIMEOUT, **settings)
+                self.addCleanup(installer.close)
+                runs.append((user, installer.as_account(user).start()))
+            deadline = locked_at + ORPHAN_LIMIT + 30
+            ended = {}  # user: seconds from the orphan's lock to the run's end
+            while len(ended) < len(runs) and time.monotonic() < deadline:
+                for user, process in runs:
+                    if user not in ended and process.poll() is not None:
+                        ended[user] = time.monotonic() - locked_at
+                time.sleep(0.1)
+            for user, process in runs:
+                code, errors = headless.finish(process, 1)
+                elapsed = ended.get(user, float("inf"))
+                print(f"orphan {orphan}, {user}: exit {code} {elapsed:.1f} s after its lock: "
+                      f"{errors.strip()}", flush=True)
+                with self.subTest(user):
+                    self.assertEqual(code, 1, errors)
+                    self.assertLess(elapsed, ORPHAN_LIMIT)
+                    self.assertRegex(errors, rf"\bKILL {orphan}\b")
+                    if user == WATCHER[0]:
+                        # It sees the orphan: whose it is and that it is idle.
+                        self.assertIn("'root'@'127.0.0.1", errors)
+                        self.assertRegex(errors, r"(?i)idle")
             self.assertEqual(self.server.install_lock_holder(), orphan, "the orphan was ended")
-            self.assertEqual(self.server.objects(), {}, "the refused run changed the database")
+            self.assertEqual(self.server.objects(), {}, "a refused run changed the database")
         self.assertTrue(self.server.wait_quiet(), "the orphan's session stayed")
         self.assert_direct_run_installs()
 
