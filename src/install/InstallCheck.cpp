@@ -230,8 +230,10 @@ private:
             cleaned ? "The partly made tables were removed, so the next run installs them again"
                     : "The tables stay marked as unfinished, so the next run installs them again";
         if (isEndedWait(error)) {
-            return explainEndedWait(error, "the permission tables", database(),
-                                    settings_.LockWaitTimeout, outcome);
+            return explainEndedWait(error,
+                                    "the permission tables (qx_right, qx_rolessubsys, "
+                                    "qx_subsystem, qxlist, qxroles, roles)",
+                                    database(), settings_.LockWaitTimeout, outcome);
         }
         if (error.ErrorCode() == kDatabaseAccessDenied) {
             return withAdvice(error, "The setup script locks its tables while it fills them. " +

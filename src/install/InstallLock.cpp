@@ -121,7 +121,9 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
     bool taken = numberAt(rows, 0) == 1U;
     while (!taken) {
         const LockHolder holder = lookAtHolder(connection_, kLockName, settings_, deadline);
-        if (Clock::now() >= deadline) {
+        // A vanished installer that this account may not end keeps the lock
+        // for hours: waiting on is of no use to anyone.
+        if (Clock::now() >= deadline || holder.mayNotEnd) {
             raiseBusy(holder);
         }
         const int wait = nextWait(deadline);
@@ -154,8 +156,16 @@ void InstallLock::takeRowLock() {
 }
 
 void InstallLock::raiseBusy(const LockHolder& holder) const {
+    const std::string& database = connection_.Settings().Database;
+    if (holder.mayNotEnd) {
+        throw EMyError(errors::kClientUsage,
+                       "The installation lock of database '" + database +
+                           "' is held by an installer that is gone, and this account may not "
+                           "end its connection" +
+                           holderAdvice(holder, settings_));
+    }
     throw EMyError(errors::kClientUsage,
-                   "Another installation into database '" + connection_.Settings().Database +
+                   "Another installation into database '" + database +
                        "' is running and did not end within " +
                        secondsText(settings_.LockWaitTimeout) +
                        ". Try again when it has ended; lock-wait-timeout in the [qxinstall] "

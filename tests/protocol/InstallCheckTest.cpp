@@ -227,7 +227,8 @@ TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
     Installer installer(server);
     const std::string message = installer.run();
     EXPECT_TRUE(message.starts_with("refused\nAnother session holds a lock on the permission "
-                                    "tables in database 'velmora'"))
+                                    "tables (qx_right, qx_rolessubsys, qx_subsystem, qxlist, "
+                                    "qxroles, roles) in database 'velmora'"))
         << message;
     EXPECT_NE(message.find("a backup"), std::string::npos) << message;
     EXPECT_FALSE(server.markerComment);

@@ -173,8 +173,11 @@ TEST(InstallWaits, AHolderThatMayNotBeEndedIsNamedWithTheKillToRun) {
         c.arrange(server);
         Installer installer(server);
         const std::string message = installer.run(1);
-        EXPECT_TRUE(message.starts_with("Another installation into database 'velmora' is running "
-                                        "and did not end within 1 second."))
+        EXPECT_TRUE(message.starts_with(c.killSent ? "The installation lock of database 'velmora' "
+                                                     "is held by an installer that is gone"
+                                                   : "Another installation into database "
+                                                     "'velmora' is running and did not end "
+                                                     "within 1 second."))
             << c.what << ": " << message;
         EXPECT_TRUE(contains(message, c.advice)) << c.what << ": " << message;
         EXPECT_EQ(sent(server, "KILL 7"), c.killSent) << c.what;
