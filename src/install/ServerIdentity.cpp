@@ -46,7 +46,8 @@ void requireClientsServer(const ConnectionSettings& settings, const ServerIdenti
     const std::string reachedServer =
         reached.Socket.empty()
             ? text::say(text::Id::ReachedServerHasNoSocket, {reached.HostName, reached.Port})
-            : text::say(text::Id::ReachedServerIs, {reached.HostName, reached.Port, reached.Socket});
+            : text::say(text::Id::ReachedServerIs,
+                        {reached.HostName, reached.Port, reached.Socket});
     throw EMyError(errors::kClientUsage,
                    text::say(text::Id::OtherServerThanSocket,
                              {settings.LocalSocket, host, port, reachedServer}));

@@ -56,12 +56,12 @@ EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
             const std::string kind = text::say(serviceKind(attempt.FirstBytes));
             const std::string shown = printableFirstLine(attempt.FirstBytes);
             message += '\n';
-            message += shown.empty()
-                           ? text::say(Id::NotMysqlService, {port, kind})
-                           : text::say(Id::NotMysqlServiceBytes, {port, kind, shown});
+            message += shown.empty() ? text::say(Id::NotMysqlService, {port, kind})
+                                     : text::say(Id::NotMysqlServiceBytes, {port, kind, shown});
         } else if (attempt.TimedOutSilent) {
             message += '\n';
-            message += text::say(Id::ListenerSilent, {port, std::to_string(attempt.TimeoutSeconds)});
+            message +=
+                text::say(Id::ListenerSilent, {port, std::to_string(attempt.TimeoutSeconds)});
         }
     }
     return EMyError(error.ErrorCode(), message);

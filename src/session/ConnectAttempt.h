@@ -14,11 +14,11 @@ namespace qx {
 struct ConnectAttempt {
     std::string Host;
     std::uint16_t Port = 0;
-    std::string Address;       // the resolved address, when the name resolved
-    std::string FirstBytes;    // the first bytes the other end sent, up to a few dozen
-    bool Greeted = false;      // a MySQL greeting, or a MySQL error in its place, was read
+    std::string Address;         // the resolved address, when the name resolved
+    std::string FirstBytes;      // the first bytes the other end sent, up to a few dozen
+    bool Greeted = false;        // a MySQL greeting, or a MySQL error in its place, was read
     bool TimedOutSilent = false; // the wait for the greeting ran out with nothing received
-    int TimeoutSeconds = 0;    // connect-timeout
+    int TimeoutSeconds = 0;      // connect-timeout
 };
 
 // A client error (a server's own error comes back as it is) with lines saying

@@ -5,12 +5,12 @@
 #include "FileNameText.h"
 #include "LoginTls.h"
 #include "PacketChannel.h"
+#include "ServerText.h"
+#include "TextEncoding.h"
 #include "net/TcpTransport.h"
 #include "protocol/Handshake.h"
 #include "protocol/Login.h"
 #include "protocol/QueryAnswerReader.h"
-#include "ServerText.h"
-#include "TextEncoding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -146,9 +146,10 @@ void TMyConnection::open() {
         greeting = qx::protocol::parseGreeting(channel->receive(deadline));
         attempt.Greeted = true;
         tls = qx::startTlsIfWanted(*channel, greeting, settings, server, deadline);
-        qx::protocol::LoginExchange login(
-            greeting, {settings.Username, settings.Password, settings.Database, tls,
-                       serverPublicKey, settings.GetServerPublicKey, qx::loginCharacterSet(settings)});
+        qx::protocol::LoginExchange login(greeting,
+                                          {settings.Username, settings.Password, settings.Database,
+                                           tls, serverPublicKey, settings.GetServerPublicKey,
+                                           qx::loginCharacterSet(settings)});
         channel->send(login.handshakeResponse(), deadline);
         for (;;) {
             const auto step = login.next(channel->receive(deadline));
@@ -164,8 +165,8 @@ void TMyConnection::open() {
             error.kind() == TransportError::Kind::TimedOut && firstBytes->empty();
         throw failed(lostConnection());
     } catch (const EMyError& error) {
-        const bool utf8Messages = settings.UnicodeNames ||
-                                  qx::protocol::isUtf8Collation(greeting.characterSet);
+        const bool utf8Messages =
+            settings.UnicodeNames || qx::protocol::isUtf8Collation(greeting.characterSet);
         throw failed(qx::withTlsHint(inSessionForm(error, utf8Messages), greeting, tls));
     }
     utf8Messages_ = settings.UnicodeNames;

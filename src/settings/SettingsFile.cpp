@@ -6,7 +6,6 @@
 #include "LocalSocket.h"
 #include "OptionNames.h"
 #include "TextEncoding.h"
-
 #include "net/TcpTransport.h"
 
 #include <algorithm>
@@ -339,7 +338,8 @@ std::optional<std::string> readBytes(const std::filesystem::path& path) {
 #ifndef _WIN32
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWOTH)) {
-        throw EMyError(errors::kClientUsage, text::say(Id::SettingsWorldWritable, {pathText(path)}));
+        throw EMyError(errors::kClientUsage,
+                       text::say(Id::SettingsWorldWritable, {pathText(path)}));
     }
 #endif
     std::ifstream file(path, std::ios::binary);
@@ -414,10 +414,20 @@ std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path)
     if (!files) {
         return std::nullopt;
     }
+    // The name with an extension added (Notepad's .txt), in other letter
+    // case, or with the extension of a text or option file in its place; never
+    // the program beside it, which shares the stem.
+    const auto meant = [&](const std::filesystem::path& file) {
+        const std::string name = lower(file.filename());
+        const std::string extension = lower(file.extension());
+        return name.starts_with(wanted + ".") ||
+               (name == wanted && file.filename() != path.filename()) ||
+               (lower(file.stem()) == wantedStem &&
+                (extension == ".txt" || extension == ".cnf" || extension == ".conf"));
+    };
     std::vector<std::filesystem::path> misses;
     for (const auto& file : *files) {
-        const std::string name = lower(file.filename());
-        if (name != wanted && (name.starts_with(wanted + ".") || lower(file.stem()) == wantedStem)) {
+        if (meant(file)) {
             misses.push_back(file.filename());
         }
     }
@@ -438,25 +448,26 @@ bool isServerError(int errorCode) {
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path) {
     std::string message = error.what();
+    const auto addLine = [&message](const std::string& line) {
+        message += '\n';
+        message += line;
+    };
     if (settings.FileFound) {
         if (isServerError(error.ErrorCode())) {
             return error; // the server answered: its text says what it refused
         }
-        message += "\n" + text::say(Id::SettingsFileRead, {pathText(path)});
+        addLine(text::say(Id::SettingsFileRead, {pathText(path)}));
         return EMyError(error.ErrorCode(), message);
     }
-    const std::filesystem::path folder = path.parent_path();
-    message += "\n" + text::say(Id::NoSettingsFile, {pathText(path.filename()), pathText(folder)});
+    addLine(
+        text::say(Id::NoSettingsFile, {pathText(path.filename()), pathText(path.parent_path())}));
     if (const auto miss = nearMiss(path)) {
-        message += "\n" + text::say(Id::NearMissSettingsFile,
-                                    {pathText(*miss), pathText(path.filename())});
+        addLine(text::say(Id::NearMissSettingsFile, {pathText(*miss), pathText(path.filename())}));
     }
     const ConnectionSettings& connection = settings.Connection;
-    message += "\n" + text::say(Id::DefaultsMean,
-                                {connection.Server.empty() ? net::localHostName()
-                                                           : connection.Server,
-                                 std::to_string(connection.Port), connection.Database,
-                                 connection.Username});
+    addLine(text::say(Id::DefaultsMean,
+                      {connection.Server.empty() ? net::localHostName() : connection.Server,
+                       std::to_string(connection.Port), connection.Database, connection.Username}));
     return EMyError(error.ErrorCode(), message);
 }
 

@@ -18,7 +18,8 @@ struct Entry {
 
 // In the order of Id, which the check below the table holds to.
 constexpr std::array kEntries{
-    Entry{Id::BadSettingsLine, "Bad settings file {1}, line {2}: {3}", "设置文件 {1} 第 {2} 行有误：{3}"},
+    Entry{Id::BadSettingsLine, "Bad settings file {1}, line {2}: {3}",
+          "设置文件 {1} 第 {2} 行有误：{3}"},
     Entry{Id::BadSettingsLineKey, "Bad settings file {1}, line {2}, key '{3}': {4}",
           "设置文件 {1} 第 {2} 行（键 '{3}'）有误：{4}"},
     Entry{Id::NotUtf16,
@@ -69,10 +70,11 @@ constexpr std::array kEntries{
           "the name has a character above U+FFFF, which MySQL names cannot hold",
           "该名称含有 U+FFFF 以上的字符，MySQL 的名称无法容纳"},
     Entry{Id::CannotReadSettings, "Cannot read settings file {1}", "无法读取设置文件 {1}"},
-    Entry{Id::SettingsWorldWritable,
-          "Settings file {1} may be changed by any user of this machine and is not used; remove "
-          "that right (chmod o-w) and try again",
-          "本机任何用户都可以修改设置文件 {1}，因此不使用该文件；请去掉这一权限（chmod o-w）后重试"},
+    Entry{
+        Id::SettingsWorldWritable,
+        "Settings file {1} may be changed by any user of this machine and is not used; remove "
+        "that right (chmod o-w) and try again",
+        "本机任何用户都可以修改设置文件 {1}，因此不使用该文件；请去掉这一权限（chmod o-w）后重试"},
     Entry{Id::PipeOrSharedMemory,
           "{1} makes the mariadb client use a named pipe or shared memory; this program "
           "connects over TCP only and would reach another server: write host=127.0.0.1 (or the "
@@ -84,7 +86,7 @@ constexpr std::array kEntries{
     Entry{Id::TriedHostPort, "Tried: host {1}, port {2}.", "尝试连接：主机 {1}，端口 {2}。"},
     Entry{Id::TriedHostPortAddress, "Tried: host {1} (address {3}), port {2}.",
           "尝试连接：主机 {1}（地址 {3}），端口 {2}。"},
-    Entry{Id::SettingsFileRead, "Settings file: {1}", "设置文件：{1}"},
+    Entry{Id::SettingsFileRead, "Settings file {1} was read.", "已读取设置文件 {1}。"},
     Entry{Id::NoSettingsFile,
           "No settings file {1} was found beside the program; the built-in defaults were used. "
           "Looked in: {2}",

@@ -19,8 +19,7 @@ std::wstring widenFrom(unsigned codePage, std::string_view bytes, bool strict) {
     // code page to the replacement character instead of failing the whole text.
     const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
     const int inLength = static_cast<int>(bytes.size());
-    const int wideLength =
-        MultiByteToWideChar(codePage, flags, bytes.data(), inLength, nullptr, 0);
+    const int wideLength = MultiByteToWideChar(codePage, flags, bytes.data(), inLength, nullptr, 0);
     if (wideLength <= 0) {
         return {};
     }

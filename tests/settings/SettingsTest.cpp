@@ -112,8 +112,7 @@ TEST(Settings, NamesBecomeLatin1AndPasswordsKeepTheFilesBytes) {
          "m\xFCller", "p\xC3\xA4ss"},
         {"UTF-8 with its mark", "\xEF\xBB\xBF[client]\nuser=m\xC3\xBCller\npassword=p\xC3\xA4ss\n",
          "m\xFCller", "p\xC3\xA4ss"},
-        {"latin1 bytes that are not GBK pass through", "[client]\nuser=caf\xE9\n", "caf\xE9",
-         ""},
+        {"latin1 bytes that are not GBK pass through", "[client]\nuser=caf\xE9\n", "caf\xE9", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +190,8 @@ TEST(Settings, AFailureAgainstTheDefaultsSaysNoFileWasFound) {
     // With a file, a connection failure names the file; a server's refusal
     // stays as the server wrote it.
     EXPECT_EQ(std::string(qx::withSettingsNote(error, parseText(""), path).what()),
-              "Can't connect to MySQL server on 'h' (111)\nSettings file: /opt/qx/qxinstall.ini");
+              "Can't connect to MySQL server on 'h' (111)\nSettings file /opt/qx/qxinstall.ini was "
+              "read.");
     const EMyError refused(1045, "Access denied for user 'root'@'h' (using password: YES)");
     EXPECT_STREQ(qx::withSettingsNote(refused, parseText(""), path).what(), refused.what());
 }

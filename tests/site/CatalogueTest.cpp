@@ -29,9 +29,9 @@ TEST(Catalogue, EveryTextIsInBothLanguagesWithTheSamePlaceholders) {
         EXPECT_EQ(placeholders(english), placeholders(chinese)) << english;
         // English has no Chinese in it; the Chinese text has some (a UTF-8
         // lead byte of the CJK block, E4 to E9).
-        EXPECT_TRUE(std::all_of(english.begin(), english.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << english;
+        EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << english;
         EXPECT_TRUE(std::any_of(chinese.begin(), chinese.end(), [](char c) {
             const auto byte = static_cast<unsigned char>(c);
             return byte >= 0xE4 && byte <= 0xE9;
@@ -40,11 +40,13 @@ TEST(Catalogue, EveryTextIsInBothLanguagesWithTheSamePlaceholders) {
 }
 
 TEST(Catalogue, ArgumentsFillTheirPlaces) {
-    EXPECT_EQ(qx::text::say(Language::English, Id::TriedHostPortAddress, {"db", "3308", "10.0.0.5"}),
-              "Tried: host db (address 10.0.0.5), port 3308.");
-    EXPECT_EQ(qx::text::say(Language::Chinese, Id::TriedHostPort, {"db", "3308"}),
-              "\xE5\xB0\x9D\xE8\xAF\x95\xE8\xBF\x9E\xE6\x8E\xA5\xEF\xBC\x9A\xE4\xB8\xBB\xE6\x9C\xBA "
-              "db\xEF\xBC\x8C\xE7\xAB\xAF\xE5\x8F\xA3 3308\xE3\x80\x82");
+    EXPECT_EQ(
+        qx::text::say(Language::English, Id::TriedHostPortAddress, {"db", "3308", "10.0.0.5"}),
+        "Tried: host db (address 10.0.0.5), port 3308.");
+    EXPECT_EQ(
+        qx::text::say(Language::Chinese, Id::TriedHostPort, {"db", "3308"}),
+        "\xE5\xB0\x9D\xE8\xAF\x95\xE8\xBF\x9E\xE6\x8E\xA5\xEF\xBC\x9A\xE4\xB8\xBB\xE6\x9C\xBA "
+        "db\xEF\xBC\x8C\xE7\xAB\xAF\xE5\x8F\xA3 3308\xE3\x80\x82");
 }
 
 // The environment of one case, restored afterwards.
@@ -92,9 +94,9 @@ TEST(Catalogue, TheLanguageIsReadAsGettextReadsIt) {
         {nullptr, nullptr, "C", Language::English},
         {nullptr, nullptr, nullptr, Language::English},
         {nullptr, nullptr, "de_DE.UTF-8", Language::English},
-        {"C", nullptr, "zh_CN.UTF-8", Language::English},     // LC_ALL comes first
-        {nullptr, "zh_CN.UTF-8", "C", Language::Chinese},     // then LC_MESSAGES
-        {"", "", "zh_CN.UTF-8", Language::Chinese},           // empty means not set
+        {"C", nullptr, "zh_CN.UTF-8", Language::English}, // LC_ALL comes first
+        {nullptr, "zh_CN.UTF-8", "C", Language::Chinese}, // then LC_MESSAGES
+        {"", "", "zh_CN.UTF-8", Language::Chinese},       // empty means not set
         {"zh_SG.UTF-8", nullptr, "en_US.UTF-8", Language::Chinese},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // The check that the server reached over TCP is the one behind the socket the
 // mariadb client would take with the same settings.
-#include "EMyError.h"
 #include "ServerIdentity.h"
+
+#include "EMyError.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,8 @@ using qx::install::ServerIdentity;
 class ServerIdentityCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("qx-identity-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("qx-identity-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "run/mysqld");
         // /var/run -> /run, as on Debian: the same socket under two names.
         std::filesystem::create_directories(dir_ / "var");

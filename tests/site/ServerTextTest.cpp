@@ -1,10 +1,11 @@
 // Server messages as this program shows them: the server's escapes of
 // characters the session's latin1 cannot hold turned back into characters,
 // GBK bytes read as GBK, and UTF-8 messages brought into the same form.
+#include "ServerText.h"
+
 #include "EMyError.h"
 #include "ErrorBoxText.h"
 #include "GbkText.h"
-#include "ServerText.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,10 @@ TEST(ServerText, EscapesBecomeTheirCharactersAndOtherBackslashesStay) {
         {"a plane escape must be above the basic plane", "\\+00FFFF", "\\+00FFFF"},
         // 0x5C as the second byte of a GBK character is part of it, not an
         // escape: "\x95\x5C" is one character.
-        {"a GBK character ending in 0x5C", "\x95\x5C" "ABCD", qx::gbkToUtf8("\x95\x5C") + "ABCD"},
+        {"a GBK character ending in 0x5C",
+         "\x95\x5C"
+         "ABCD",
+         qx::gbkToUtf8("\x95\x5C") + "ABCD"},
         {"GBK bytes quoted from latin1 columns, then an escape",
          "Duplicate entry '\xB9\xDC\xC0\xED\xD4\xB1' \\952E",
          "Duplicate entry '\xE7\xAE\xA1\xE7\x90\x86\xE5\x91\x98' \xE9\x94\xAE"},
@@ -52,8 +56,7 @@ TEST(ServerText, UtfEightMessagesTakeTheSameRoadAsLatin1Ones) {
 }
 
 TEST(ServerText, TheErrorBoxShowsServerMessagesDecodedAndItsOwnAsTheyAre) {
-    EXPECT_EQ(qx::errorBoxText(EMyError(1045, "\\7528\\6237")),
-              "\xE7\x94\xA8\xE6\x88\xB7.");
+    EXPECT_EQ(qx::errorBoxText(EMyError(1045, "\\7528\\6237")), "\xE7\x94\xA8\xE6\x88\xB7.");
     // The program's own texts are UTF-8 already, and keep their backslashes.
     EXPECT_EQ(qx::errorBoxText(EMyError(0, "C:\\75C5")), "C:\\75C5.");
 }

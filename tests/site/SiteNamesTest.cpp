@@ -68,7 +68,8 @@ TEST(SiteNames, NamesStayLatin1UnlessOneCannotBe) {
                                  "ller");
     EXPECT_EQ(settings.Database, "caf\xE9");
     // A Chinese user name takes the database name (and the latin1 one) along.
-    settings = parseText("[client]\nuser=\xE5\xBC\xA0\xE4\xB8\x89\ndatabase=caf\xC3\xA9\n").Connection;
+    settings =
+        parseText("[client]\nuser=\xE5\xBC\xA0\xE4\xB8\x89\ndatabase=caf\xC3\xA9\n").Connection;
     EXPECT_TRUE(settings.UnicodeNames);
     EXPECT_EQ(settings.Username, "\xE5\xBC\xA0\xE4\xB8\x89");
     EXPECT_EQ(settings.Database, "caf\xC3\xA9");
@@ -158,8 +159,9 @@ TEST_F(SiteFiles, TheNoFileNoteNamesTheFolderAndANearMiss) {
         SCOPED_TRACE(name);
         write(name, "[client]\n");
         const std::string note = qx::withSettingsNote(error, {}, path).what();
-        EXPECT_NE(note.find(std::string("A file named ") + name + " is there: rename it to "
-                                                                  "qxinstall.ini"),
+        EXPECT_NE(note.find(std::string("A file named ") + name +
+                            " is there: rename it to "
+                            "qxinstall.ini"),
                   std::string::npos)
             << note;
         std::filesystem::remove(dir_ / name);
@@ -209,15 +211,16 @@ TEST_F(SiteFiles, TheSocketIsTheOneTheClientWouldTake) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string expected = c.socket == "@" ? builtIn.string() : c.socket;
-        EXPECT_EQ(qx::parseSettings(c.text, dir_ / "q.ini", noFiles, builtIn).Connection.LocalSocket,
-                  expected);
+        EXPECT_EQ(
+            qx::parseSettings(c.text, dir_ / "q.ini", noFiles, builtIn).Connection.LocalSocket,
+            expected);
     }
     // Without a socket at the built-in path, host=localhost and no host stay
     // on TCP as before: the client could not connect at all.
-    EXPECT_EQ(qx::parseSettings("[client]\nhost=localhost\n", dir_ / "q.ini", noFiles,
-                                dir_ / "none.sock")
-                  .Connection.LocalSocket,
-              "");
+    EXPECT_EQ(
+        qx::parseSettings("[client]\nhost=localhost\n", dir_ / "q.ini", noFiles, dir_ / "none.sock")
+            .Connection.LocalSocket,
+        "");
     // A Debian-style file: the socket comes from a folder of includes.
     write("mariadb.conf.d/50-client.cnf", "[client-server]\nsocket=/run/other.sock\n");
     const auto debian = write("my.cnf", "[client]\nport=3308\n!includedir mariadb.conf.d\n");

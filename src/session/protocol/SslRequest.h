@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include "Handshake.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace qx::protocol {
