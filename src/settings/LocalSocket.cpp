@@ -1,12 +1,23 @@
 #include "LocalSocket.h"
 
-#include <algorithm>
-
 #ifndef _WIN32
+#include <algorithm>
 #include <sys/stat.h>
 #endif
 
 namespace qx {
+
+#ifdef _WIN32
+
+std::string clientLocalSocket(const TransportLines& /*lines*/,
+                              const std::filesystem::path& /*builtInSocket*/) {
+    // The Windows client never uses a Unix socket; named pipes and shared
+    // memory are refused where the settings are read.
+    return {};
+}
+
+#else
+
 namespace {
 
 std::string upper(std::string text) {
@@ -17,28 +28,16 @@ std::string upper(std::string text) {
 }
 
 bool socketExists(const std::filesystem::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-#endif
 }
 
 } // namespace
 
 std::string clientLocalSocket(const TransportLines& lines,
                               const std::filesystem::path& builtInSocket) {
-#ifdef _WIN32
-    // The Windows client never uses a Unix socket; named pipes and shared
-    // memory are refused where the settings are read.
-    (void)lines;
-    (void)builtInSocket;
-    return {};
-#else
     const std::string protocol = upper(lines.Protocol.value_or(""));
-    const bool local = !lines.Host || *lines.Host == "localhost";
+    const bool local = !lines.Host || lines.Host->empty() || *lines.Host == "localhost";
     if (protocol == "TCP" || (protocol != "SOCKET" && !local)) {
         return {};
     }
@@ -46,7 +45,8 @@ std::string clientLocalSocket(const TransportLines& lines,
         return *lines.Socket;
     }
     return socketExists(builtInSocket) ? builtInSocket.string() : std::string();
-#endif
 }
+
+#endif
 
 } // namespace qx

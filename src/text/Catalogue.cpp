@@ -16,7 +16,9 @@ struct Entry {
     std::string_view Chinese;
 };
 
-// In the order of Id, which the check below the table holds to.
+// In the order of Id, which the check below the table holds to. The Chinese
+// texts end without the ideographic full stop: a message's last line gets the
+// error box's "." when it ends in a Chinese character, and "。." would show.
 constexpr std::array kEntries{
     Entry{Id::BadSettingsLine, "Bad settings file {1}, line {2}: {3}",
           "设置文件 {1} 第 {2} 行有误：{3}"},
@@ -83,22 +85,22 @@ constexpr std::array kEntries{
           "服务器：请写 host=127.0.0.1（或服务器名）以及该服务器的 port="},
     Entry{Id::UnknownProtocol, "expected TCP, SOCKET, PIPE or MEMORY",
           "应为 TCP、SOCKET、PIPE 或 MEMORY"},
-    Entry{Id::TriedHostPort, "Tried: host {1}, port {2}.", "尝试连接：主机 {1}，端口 {2}。"},
+    Entry{Id::TriedHostPort, "Tried: host {1}, port {2}.", "尝试连接：主机 {1}，端口 {2}"},
     Entry{Id::TriedHostPortAddress, "Tried: host {1} (address {3}), port {2}.",
-          "尝试连接：主机 {1}（地址 {3}），端口 {2}。"},
-    Entry{Id::SettingsFileRead, "Settings file {1} was read.", "已读取设置文件 {1}。"},
+          "尝试连接：主机 {1}（地址 {3}），端口 {2}"},
+    Entry{Id::SettingsFileRead, "Settings file {1} was read.", "已读取设置文件 {1}"},
     Entry{Id::NoSettingsFile,
           "No settings file {1} was found beside the program; the built-in defaults were used. "
           "Looked in: {2}",
           "程序旁边没有找到设置文件 {1}，已使用内置默认值。查找的文件夹：{2}"},
     Entry{Id::NearMissSettingsFile,
           "A file named {1} is there: rename it to {2} (Windows may hide the extension .txt).",
-          "该文件夹中有名为 {1} 的文件：请将其改名为 {2}（Windows 可能隐藏了扩展名 .txt）。"},
+          "该文件夹中有名为 {1} 的文件：请将其改名为 {2}（Windows 可能隐藏了扩展名 .txt）"},
     Entry{Id::DefaultsMean,
           "The defaults mean: this machine ({1}), port {2}, database {3}, user {4}.",
-          "默认值为：本机（{1}），端口 {2}，数据库 {3}，用户 {4}。"},
+          "默认值为：本机（{1}），端口 {2}，数据库 {3}，用户 {4}"},
     Entry{Id::NotMysqlService, "What answers at port {1} is not a MySQL server ({2}).",
-          "端口 {1} 上应答的不是 MySQL 服务器（{2}）。"},
+          "端口 {1} 上应答的不是 MySQL 服务器（{2}）"},
     Entry{Id::NotMysqlServiceBytes,
           "What answers at port {1} is not a MySQL server ({2}); it sent: {3}",
           "端口 {1} 上应答的不是 MySQL 服务器（{2}）；它发送了：{3}"},
@@ -109,7 +111,7 @@ constexpr std::array kEntries{
           "Something accepts connections at port {1} but sent nothing within connect-timeout "
           "({2} s); a MySQL server greets at once.",
           "端口 {1} 上有程序接受连接，但在 connect-timeout（{2} 秒）内没有发送任何内容；MySQL "
-          "服务器会立即发送问候。"},
+          "服务器会立即发送问候"},
     Entry{Id::OtherServerThanSocket,
           "With these settings the mariadb client connects through the local socket {1}, but the "
           "server this program reached over TCP at {2}, port {3} is not the server behind that "
@@ -119,7 +121,7 @@ constexpr std::array kEntries{
           "按这些设置，mariadb 客户端会通过本地套接字 {1} 连接，但本程序通过 TCP 在 {2} 端口 {3} "
           "连到的服务器并不是该套接字后面的服务器（{4}）。未做任何更改。若要安装到端口 {3} "
           "上的服务器，请在 [client] 中加入 protocol=TCP；若要安装到该套接字的服务器，请写 "
-          "host=127.0.0.1 以及该服务器的 port=。"},
+          "host=127.0.0.1 以及该服务器的 port="},
     Entry{Id::ReachedServerIs, "that server runs on {1}, port {2}, with its socket at {3}",
           "该服务器运行在 {1}，端口 {2}，其套接字为 {3}"},
     Entry{Id::ReachedServerHasNoSocket, "that server runs on {1}, port {2}, without a socket",

@@ -46,7 +46,7 @@ TEST(Catalogue, ArgumentsFillTheirPlaces) {
     EXPECT_EQ(
         qx::text::say(Language::Chinese, Id::TriedHostPort, {"db", "3308"}),
         "\xE5\xB0\x9D\xE8\xAF\x95\xE8\xBF\x9E\xE6\x8E\xA5\xEF\xBC\x9A\xE4\xB8\xBB\xE6\x9C\xBA "
-        "db\xEF\xBC\x8C\xE7\xAB\xAF\xE5\x8F\xA3 3308\xE3\x80\x82");
+        "db\xEF\xBC\x8C\xE7\xAB\xAF\xE5\x8F\xA3 3308");
 }
 
 // The environment of one case, restored afterwards.

@@ -128,8 +128,8 @@ class ChineseServer(unittest.TestCase):
         self.assertEqual(code, 1, chinese)
         self.assertTrue(chinese.startswith(f"Can't connect to MySQL server on '127.0.0.1'"),
                         chinese)  # the client's standard text stays as every client writes it
-        self.assertIn(f"尝试连接：主机 127.0.0.1，端口 {port}。", chinese)
-        self.assertIn(f"已读取设置文件 {self.installer.path.with_suffix('.ini')}。", chinese)
+        self.assertIn(f"尝试连接：主机 127.0.0.1，端口 {port}", chinese)
+        self.assertIn(f"已读取设置文件 {self.installer.path.with_suffix('.ini')}", chinese)
         for environment in ({"LANG": "C"}, {"LC_ALL": "C", "LANG": "zh_CN.UTF-8"}, {}):
             with self.subTest(environment):
                 code, english = run_with(self.installer, data, environment)
