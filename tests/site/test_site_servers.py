@@ -121,6 +121,29 @@ class ChineseServer(unittest.TestCase):
                 self.assertEqual(code, 1, errors)
                 self.assertIn(client_error(PORT, "root", "4711", "无此库"), errors)
 
+    def checksums(self, database):
+        tables = ", ".join(f"`{database}`.`{t}`" for t in installtest.seed.TABLES)
+        return {name.split(".")[-1]: value
+                for name, value in self.server.sql(f"CHECKSUM TABLE {tables} EXTENDED")}
+
+    def test_an_install_into_a_chinese_database_stores_what_the_client_stores(self):
+        """The login carries the name in utf8; the install check sets the
+        session back to latin1 before the script, so the rows are the bytes
+        the mariadb client stores on a latin1 connection."""
+        self.server.empty()
+        self.server.load_with_client()
+        expected = self.checksums("velmora")
+        self.server.empty()
+        for encoding in ("utf-8", "gbk"):
+            with self.subTest(encoding):
+                for table in installtest.seed.TABLES:
+                    self.server.sql(f"DROP TABLE IF EXISTS `{RECORDS}`.`{table}`")
+                values = {**self.base, "database": RECORDS}
+                code, errors = run_with(self.installer, settings_bytes(values, encoding))
+                self.assertEqual((code, errors), (0, ""))
+                self.assertEqual(self.checksums(RECORDS), expected)
+                self.assertEqual(self.server.objects(), {})  # nothing went to velmora
+
     def test_the_programs_own_texts_follow_the_users_language(self):
         port = free_port()
         data = settings_bytes({**self.base, "port": port})
