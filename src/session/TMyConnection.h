@@ -75,4 +75,7 @@ private:
     std::string serverVersion_;
     std::uint32_t serverConnectionId_ = 0;
     std::optional<std::uint16_t> lastServerStatus_;
+    // The session's messages may be UTF-8: the login announced utf8 for a
+    // name latin1 cannot hold, and until the session is set back to latin1.
+    bool utf8Messages_ = false;
 };

@@ -130,7 +130,9 @@ def cases():
              unfinished_install_left, 0, "", counts_after=seeded, absent_after=(MARKER,)),
         Case("tables present: the probe only, nothing changed", installed_and_changed, 0, ""),
         Case("no server at the port", nothing, 1,
-             r"Can't connect to MySQL server on '127\.0\.0\.1' \(111\)\n",
+             r"Can't connect to MySQL server on '127\.0\.0\.1' \(111\)\n"
+             r"Tried: host 127\.0\.0\.1, port \d+\.\n"
+             r"Settings file \S+/qxinstall\.ini was read\.\n",
              settings={"port": qxapp.free_port()}),
         Case("wrong password", nothing, 1,
              r"Access denied for user 'root'@'127\.0\.0\.1' \(using password: YES\)\n",
