@@ -212,6 +212,9 @@ LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wP
         switch (message) {
         case WM_DPICHANGED:
             // Moved to a monitor of another scale, or the scale was changed.
+            // Windows suggests the new outer rectangle; a message sent by
+            // another program cannot carry one (null), and the window then
+            // keeps its corner.
             form->rescale(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_CLOSE:

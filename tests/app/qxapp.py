@@ -195,16 +195,15 @@ def wine32_runs():
 
 class WinePrefix:
     """A throwaway wine prefix (64-bit, or 32-bit with arch="win32") on an
-    Xvfb display of its own, its message boxes traced, at the display scale
-    `dpi` (96 is 100 %). Entering starts the display, builds the prefix and
-    gives the environment to run programs in (`desktop` is that display);
-    leaving ends every process of this prefix (and only of this prefix),
-    removes it and stops the display."""
+    Xvfb display of its own (`screen` pixels), its message boxes traced, at
+    the display scale `dpi` (96 is 100 %). Entering starts the display,
+    builds the prefix and gives the environment to run programs in
+    (`desktop` is that display); leaving ends every process of this prefix
+    (and only of this prefix), removes it and stops the display."""
 
-    def __init__(self, name="qxwine-", arch="win64", dpi=96):
+    def __init__(self, name="qxwine-", arch="win64", dpi=96, screen="1280x1024"):
         self._name = name
-        # Room for the window at 150 %.
-        self._screen = "1280x1024" if dpi <= 96 else "1920x1200"
+        self._screen = screen
         self._arch = arch
         self._dpi = dpi
         self._stack = None

@@ -4,12 +4,14 @@
 and its font height are the 96-dpi ones times dpi/96, and the error box grows
 with the scale too; a change of scale (WM_DPICHANGED, as Windows sends when
 the window moves to another monitor) rescales the window. The window is
-measured from inside wine by qx_window_probe.exe; screenshots of the box and
+measured from inside wine by qx_window_probe.exe, the font the button draws
+with from wine's trace of the fonts selected for drawing; screenshots of the box and
 the window at each scale are left in the screenshot folder."""
 
 import os
 import re
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -18,6 +20,8 @@ import qxapp
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
 PROBE = WINDOWS_PROGRAM.with_name("qx_window_probe.exe")
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
+# wine's font channel traces each font selected for drawing, with its height.
+BUTTON_FONT_TRACE = re.compile(r'trace:font:font_SelectFont L"MS Sans Serif", h=(-?\d+),')
 
 # The window's dimensions at 96 dpi: outer size, button rectangle (left, top,
 # width, height in the client area), font height.
@@ -48,15 +52,16 @@ class WindowAtScale:
         self.window = None
 
     def show(self, test):
-        wine = qxapp.WinePrefix(f"qxdpi{self.dpi}-", dpi=self.dpi)
-        self.env = wine.__enter__()
+        # Room for the window at 200 %: wine keeps a window within the screen.
+        wine = qxapp.WinePrefix(f"qxdpi{self.dpi}-", dpi=self.dpi, screen="2048x1280")
+        self.env = dict(wine.__enter__(), WINEDEBUG="-all,+msgbox,+font")
         test.addCleanup(wine.__exit__, None, None, None)
         self.desktop = wine.desktop
         program = qxapp.ProgramCopy(WINDOWS_PROGRAM)
         test.addCleanup(program.close)
         program.write_settings(port=qxapp.free_port())
-        process = test.enterContext(qxapp.running(["wine", program.path], self.env,
-                                                  program.folder / "stderr.txt"))
+        self.trace = program.folder / "stderr.txt"
+        process = test.enterContext(qxapp.running(["wine", program.path], self.env, self.trace))
         box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
         self.box_size = self.desktop.geometry(box)[2:]
         shots = qxapp.screenshot_dir()
@@ -69,13 +74,26 @@ class WindowAtScale:
 
     def measure(self, *rescale):
         """The probe's reading, after it sent WM_DPICHANGED when rescale is
-        (dpi, outer width, outer height)."""
-        code, output = qxapp.wine_output(["wine", PROBE, *map(str, rescale)], self.env)
+        (dpi,)."""
+        drawn_before = len(self.button_fonts())
+        probe_env = dict(self.env, WINEDEBUG="-all")
+        code, output = qxapp.wine_output(["wine", PROBE, *map(str, rescale)], probe_env)
         if code != 0:
             raise AssertionError(f"qx_window_probe failed ({code}): {output}")
-        values = re.findall(r"^(form|button|font)=([-\d ]+)\r?$", output, re.M)
+        values = re.findall(r"^(form|button)=([-\d ]+)\r?$", output, re.M)
         numbers = {key: tuple(int(v) for v in value.split()) for key, value in values}
-        return {"form": numbers["form"], "button": numbers["button"], "font": numbers["font"][0]}
+        # A new font makes the button draw itself again, soon after.
+        deadline = time.monotonic() + qxapp.WAIT_SECONDS
+        while rescale and len(self.button_fonts()) == drawn_before:
+            if time.monotonic() > deadline:
+                raise AssertionError("the button did not draw itself again")
+            time.sleep(0.1)
+        return {"form": numbers["form"], "button": numbers["button"],
+                "font": int(self.button_fonts()[-1])}
+
+    def button_fonts(self):
+        """Heights of the fonts the button drew its caption with, in order."""
+        return BUTTON_FONT_TRACE.findall(self.trace.read_text(errors="replace"))
 
 
 class WindowScale(unittest.TestCase):
@@ -85,11 +103,12 @@ class WindowScale(unittest.TestCase):
         self.assertEqual(at96.measure(), expected_at(96))
         self.assertEqual(at144.measure(), expected_at(144))
 
-        # What the X server shows: 1.5 times the size, within a pixel.
+        # What the X server shows grew with it (the frame wine draws around it
+        # keeps its width, so the ratio is not exact).
         width96, height96 = at96.desktop.geometry(at96.window)[2:]
         width144, height144 = at144.desktop.geometry(at144.window)[2:]
-        self.assertLessEqual(abs(width144 - width96 * 1.5), 1.5, (width96, width144))
-        self.assertLessEqual(abs(height144 - height96 * 1.5), 1.5, (height96, height144))
+        self.assertGreater(width144, width96 * 1.45, (width96, width144))
+        self.assertGreater(height144, height96 * 1.45, (height96, height144))
 
         # The system's box lays itself out with the scaled system font, so it
         # grows by about the scale, not exactly by it.
@@ -100,8 +119,7 @@ class WindowScale(unittest.TestCase):
         window = WindowAtScale(96).show(self)
         for dpi in (192, 120, 96):
             with self.subTest(dpi=dpi):
-                width, height = expected_at(dpi)["form"]
-                self.assertEqual(window.measure(dpi, width, height), expected_at(dpi))
+                self.assertEqual(window.measure(dpi), expected_at(dpi))
 
 
 if __name__ == "__main__":

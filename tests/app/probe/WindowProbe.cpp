@@ -1,12 +1,15 @@
 // Reads the installer's window from outside, as the wine tests need it: the
-// form's outer rectangle, its button's rectangle in the form's client area and
-// the button's font height, one "name=value" line each. Given a dpi, it first
-// sends the form WM_DPICHANGED with the rectangle Windows would suggest (the
-// given outer size at the form's current top left corner), as Windows does
-// when the window moves to a monitor of another scale.
+// form's outer rectangle and its button's rectangle in the form's client
+// area, one "name=value" line each (the font is the other process's GDI
+// object, which this one cannot read; the tests take its height from wine's
+// trace of the fonts the button draws with). Given a dpi, it first sends the
+// form WM_DPICHANGED, as Windows does when the window moves to a monitor of
+// another scale. Sent from another process the message carries no suggested
+// rectangle (a pointer means nothing in the other process), so the form keeps
+// its corner and takes the size of its new scale.
 //
-//   qx_window_probe.exe               measure
-//   qx_window_probe.exe DPI W H       rescale to DPI with outer size W x H, then measure
+//   qx_window_probe.exe         measure
+//   qx_window_probe.exe DPI     rescale to DPI, then measure
 #include <cstdio>
 #include <cstdlib>
 #include <windows.h>
@@ -23,40 +26,30 @@ int fail(const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 1 && argc != 4) {
-        std::fprintf(stderr, "usage: qx_window_probe [DPI WIDTH HEIGHT]\n");
+    if (argc != 1 && argc != 2) {
+        std::fprintf(stderr, "usage: qx_window_probe [DPI]\n");
         return 2;
     }
     const HWND form = FindWindowW(kFormClass, nullptr);
     if (form == nullptr) {
         return fail("no installer window");
     }
-    RECT outer{};
-    if (argc == 4) {
+    if (argc == 2) {
         const int dpi = std::atoi(argv[1]);
-        GetWindowRect(form, &outer);
-        RECT suggested{outer.left, outer.top, outer.left + std::atoi(argv[2]),
-                       outer.top + std::atoi(argv[3])};
-        SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                     reinterpret_cast<LPARAM>(&suggested));
+        SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0);
     }
     const HWND button = FindWindowExW(form, nullptr, L"BUTTON", nullptr);
     if (button == nullptr) {
         return fail("no button in the installer window");
     }
+    RECT outer{};
     RECT buttonRect{};
     if (!GetWindowRect(form, &outer) || !GetWindowRect(button, &buttonRect)) {
         return fail("window rectangle unreadable");
     }
     MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&buttonRect), 2);
-    const auto font = reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0));
-    LOGFONTW logFont{};
-    if (font == nullptr || GetObjectW(font, sizeof logFont, &logFont) == 0) {
-        return fail("button font unreadable");
-    }
-    std::printf("form=%ld %ld\nbutton=%ld %ld %ld %ld\nfont=%ld\n", outer.right - outer.left,
+    std::printf("form=%ld %ld\nbutton=%ld %ld %ld %ld\n", outer.right - outer.left,
                 outer.bottom - outer.top, buttonRect.left, buttonRect.top,
-                buttonRect.right - buttonRect.left, buttonRect.bottom - buttonRect.top,
-                logFont.lfHeight);
+                buttonRect.right - buttonRect.left, buttonRect.bottom - buttonRect.top);
     return 0;
 }
