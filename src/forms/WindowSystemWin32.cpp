@@ -1,5 +1,9 @@
 // The windows on plain Win32: a registered window class for forms, the
 // system BUTTON class for push buttons and MessageBoxW as the error box.
+// The program is per-monitor DPI aware (its manifest says so): the forms'
+// dimensions and font height are those at 96 dpi, multiplied by the scale of
+// the monitor the window is on, and again whenever that scale changes.
+#include "DisplayScaleWin32.h"
 #include "WindowSystem.h"
 
 #include <memory>
@@ -79,20 +83,30 @@ private:
     bool registered_ = false;
 };
 
+FontHandle createFont(const TFormDefinition& definition, UINT dpi) {
+    return FontHandle(CreateFontW(scaledForDpi(definition.FontHeight, dpi), 0, 0, 0, FW_NORMAL,
+                                  FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                  widen(definition.FontName).c_str()));
+}
+
 class Win32Form : public FormWindow {
 public:
     Win32Form(HINSTANCE instance, const TFormDefinition& definition, std::function<void()> onClose)
-        : font_(CreateFontW(definition.FontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                            widen(definition.FontName).c_str())),
+        : definition_(definition), dpi_(systemDpi()), font_(createFont(definition, dpi_)),
           onClose_(std::move(onClose)) {
         // The definition gives the outer size, which is what CreateWindowEx takes.
         const TBounds& bounds = definition.Bounds;
-        window_.reset(CreateWindowExW(0, kFormClassName, widen(definition.Caption).c_str(),
-                                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, bounds.Left,
-                                      bounds.Top, bounds.Width, bounds.Height, nullptr, nullptr,
-                                      instance, this));
+        window_.reset(
+            CreateWindowExW(0, kFormClassName, widen(definition.Caption).c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, scaledForDpi(bounds.Left, dpi_),
+                            scaledForDpi(bounds.Top, dpi_), scaledForDpi(bounds.Width, dpi_),
+                            scaledForDpi(bounds.Height, dpi_), nullptr, nullptr, instance, this));
+        // Placed on a monitor of another scale than the primary one.
+        const UINT monitorDpi = dpiOfWindow(window_.get());
+        if (monitorDpi != dpi_) {
+            rescale(monitorDpi, nullptr);
+        }
     }
 
     void show() override {
@@ -103,11 +117,18 @@ public:
 
     HWND handle() const { return window_.get(); }
     HFONT font() const { return font_.get(); }
+    UINT dpi() const { return dpi_; }
 
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
 
 private:
+    // The window at a new scale: its outer rectangle the one Windows suggests
+    // (null: the same top left corner), the buttons and the font with it.
+    void rescale(UINT dpi, const RECT* suggested);
+
+    TFormDefinition definition_;
+    UINT dpi_;
     FontHandle font_;
     std::function<void()> onClose_;
     WindowHandle window_;
@@ -117,23 +138,67 @@ class Win32Button : public ButtonWindow {
 public:
     Win32Button(HINSTANCE instance, Win32Form& form, const TBitBtnDefinition& definition,
                 std::function<void()> onClick)
-        : onClick_(std::move(onClick)) {
-        const TBounds& bounds = definition.Bounds;
+        : bounds_(definition.Bounds), onClick_(std::move(onClick)) {
         // Child windows are created in tab order, which is creation order here.
-        button_.reset(CreateWindowExW(0, L"BUTTON", widen(definition.Caption).c_str(),
-                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                      bounds.Left, bounds.Top, bounds.Width, bounds.Height,
-                                      form.handle(), nullptr, instance, nullptr));
+        const UINT dpi = form.dpi();
+        button_.reset(CreateWindowExW(
+            0, L"BUTTON", widen(definition.Caption).c_str(),
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, scaledForDpi(bounds_.Left, dpi),
+            scaledForDpi(bounds_.Top, dpi), scaledForDpi(bounds_.Width, dpi),
+            scaledForDpi(bounds_.Height, dpi), form.handle(), nullptr, instance, nullptr));
         SetWindowLongPtrW(button_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         SendMessageW(button_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
     }
 
     void clicked() const { onClick_(); }
 
+    void rescale(UINT dpi, HFONT font) const {
+        SetWindowPos(button_.get(), nullptr, scaledForDpi(bounds_.Left, dpi),
+                     scaledForDpi(bounds_.Top, dpi), scaledForDpi(bounds_.Width, dpi),
+                     scaledForDpi(bounds_.Height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(button_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+
 private:
+    TBounds bounds_;
     std::function<void()> onClick_;
     WindowHandle button_;
 };
+
+// What EnumChildWindows hands each child of a form being rescaled.
+struct ButtonScale {
+    UINT dpi;
+    HFONT font;
+};
+
+BOOL CALLBACK rescaleButton(HWND child, LPARAM parameter) {
+    // Every child of a form is a button created above, its object in its user data.
+    const auto* button =
+        reinterpret_cast<const Win32Button*>(GetWindowLongPtrW(child, GWLP_USERDATA));
+    if (button != nullptr) {
+        const auto& scale = *reinterpret_cast<const ButtonScale*>(parameter);
+        button->rescale(scale.dpi, scale.font);
+    }
+    return TRUE;
+}
+
+void Win32Form::rescale(UINT dpi, const RECT* suggested) {
+    dpi_ = dpi;
+    FontHandle font = createFont(definition_, dpi);
+    if (suggested != nullptr) {
+        SetWindowPos(window_.get(), nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        SetWindowPos(window_.get(), nullptr, 0, 0, scaledForDpi(definition_.Bounds.Width, dpi),
+                     scaledForDpi(definition_.Bounds.Height, dpi),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ButtonScale scale{dpi, font.get()};
+    EnumChildWindows(window_.get(), &rescaleButton, reinterpret_cast<LPARAM>(&scale));
+    // The buttons draw with the new font now; the old one may go.
+    font_ = std::move(font);
+}
 
 LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
@@ -142,9 +207,16 @@ LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wP
         SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
     }
-    const auto* form = reinterpret_cast<const Win32Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (form != nullptr) {
         switch (message) {
+        case WM_DPICHANGED:
+            // Moved to a monitor of another scale, or the scale was changed.
+            // Windows suggests the new outer rectangle; a message sent by
+            // another program cannot carry one (null), and the window then
+            // keeps its corner.
+            form->rescale(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case WM_CLOSE:
             form->onClose_();
             return 0;

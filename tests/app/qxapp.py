@@ -127,13 +127,14 @@ def run_headless(program, timeout=WAIT_SECONDS):
 
 
 @contextlib.contextmanager
-def xvfb():
-    """A fresh Xvfb on a display number it picks itself; yields ':N'."""
+def xvfb(screen="1280x1024"):
+    """A fresh Xvfb (screen: width x height) on a display number it picks
+    itself; yields ':N'."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         # -noreset: by default Xvfb resets when its last client leaves, and a
         # program starting during the reset cannot open the display.
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24", "-nolisten", "tcp",
          "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -181,30 +182,52 @@ def wine_boxes_or_exit(process, timeout):
     raise AssertionError("the program neither ended nor showed a message box")
 
 
-class WinePrefix:
-    """A throwaway 64-bit wine prefix on an Xvfb display of its own, its message
-    boxes traced. Entering starts the display, builds the prefix and gives the
-    environment to run programs in (`desktop` is that display); leaving ends
-    every process of this prefix (and only of this prefix), removes it and
-    stops the display."""
+def wine32_runs():
+    """Whether this machine runs 32-bit wine (Debian's wine32): it needs the
+    i386 packages and a kernel that executes 32-bit programs."""
+    try:
+        result = subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
+                                timeout=WAIT_SECONDS, check=False)
+    except OSError:
+        return False
+    return result.returncode == 0
 
-    def __init__(self, name="qxwine-"):
+
+class WinePrefix:
+    """A throwaway wine prefix (64-bit, or 32-bit with arch="win32") on an
+    Xvfb display of its own (`screen` pixels), its message boxes traced, at
+    the display scale `dpi` (96 is 100 %). Entering starts the display,
+    builds the prefix and gives the environment to run programs in
+    (`desktop` is that display); leaving ends every process of this prefix
+    (and only of this prefix), removes it and stops the display."""
+
+    def __init__(self, name="qxwine-", arch="win64", dpi=96, screen="1280x1024"):
         self._name = name
+        self._screen = screen
+        self._arch = arch
+        self._dpi = dpi
         self._stack = None
         self.desktop = None
         self.env = None
 
     def __enter__(self):
         with contextlib.ExitStack() as stack:
-            self.desktop = Desktop(stack.enter_context(xvfb()))
+            self.desktop = Desktop(stack.enter_context(xvfb(self._screen)))
             folder = stack.enter_context(tempfile.TemporaryDirectory(prefix=self._name))
             self.env = dict(os.environ, DISPLAY=self.desktop.display, WINEPREFIX=folder,
-                            WINEARCH="win64", WINEDEBUG="-all,+msgbox",
+                            WINEARCH=self._arch, WINEDEBUG="-all,+msgbox",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
             stack.callback(self._end_processes)
             subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=WINE_FIRST_START_SECONDS, check=True)
+            if self._dpi != 96:
+                # What the Display settings' scale sets; read by each program at its start.
+                subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
+                                "LogPixels", "/t", "REG_DWORD", "/d", str(self._dpi), "/f"],
+                               env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=WAIT_SECONDS, check=True)
             self._stack = stack.pop_all()
         return self.env
 
@@ -280,6 +303,13 @@ def screenshot_dir():
     folder = Path(os.environ.get("QX_BINARY_DIR", tempfile.gettempdir())) / "screenshots"
     folder.mkdir(parents=True, exist_ok=True)
     return folder
+
+
+def wine_output(args, env, timeout=WAIT_SECONDS):
+    """Runs a console program under wine to its end; (exit code, its output)."""
+    result = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=timeout, check=False)
+    return result.returncode, result.stdout + result.stderr
 
 
 def wait_process(process, timeout=WAIT_SECONDS):

@@ -14,6 +14,8 @@ from pathlib import Path
 import qxapp
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
+# win64, or win32 for the 32-bit build in a 32-bit prefix.
+WINE_ARCH = os.environ.get("QX_WINE_ARCH", "win64")
 BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
@@ -22,7 +24,7 @@ MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
 class WineProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._wine = qxapp.WinePrefix("qxwine-")
+        cls._wine = qxapp.WinePrefix("qxwine-", arch=WINE_ARCH)
         cls.env = cls._wine.__enter__()
         cls.desktop = cls._wine.desktop
 
@@ -121,5 +123,9 @@ class WineProgram(unittest.TestCase):
 if __name__ == "__main__":
     if not WINDOWS_PROGRAM.exists():
         print(f"skipped: no Windows build at {WINDOWS_PROGRAM}")
+        sys.exit(77)
+    if WINE_ARCH == "win32" and not qxapp.wine32_runs():
+        print("skipped: 32-bit wine does not run here (Debian's wine32 missing, or a kernel "
+              "without 32-bit program support)")
         sys.exit(77)
     unittest.main(verbosity=2)

@@ -1,4 +1,5 @@
 #include "../EMyError.h"
+#include "../net/SystemLibraryWin32.h"
 #include "Crypto.h"
 
 #include <climits>
@@ -28,13 +29,14 @@ bool succeeded(NTSTATUS status) {
 class AlgorithmProvider {
 public:
     explicit AlgorithmProvider(LPCWSTR algorithm) {
-        if (!succeeded(BCryptOpenAlgorithmProvider(&handle_, algorithm, nullptr, 0))) {
+        if (!succeeded(
+                win32::bcrypt().BCryptOpenAlgorithmProvider(&handle_, algorithm, nullptr, 0))) {
             handle_ = nullptr;
         }
     }
     ~AlgorithmProvider() {
         if (handle_ != nullptr) {
-            BCryptCloseAlgorithmProvider(handle_, 0);
+            win32::bcrypt().BCryptCloseAlgorithmProvider(handle_, 0);
         }
     }
     AlgorithmProvider(const AlgorithmProvider&) = delete;
@@ -47,10 +49,14 @@ private:
 };
 
 struct HashFree {
-    void operator()(void* hash) const { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash)); }
+    void operator()(void* hash) const {
+        win32::bcrypt().BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash));
+    }
 };
 struct KeyFree {
-    void operator()(void* key) const { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key)); }
+    void operator()(void* key) const {
+        win32::bcrypt().BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key));
+    }
 };
 struct LocalFreeDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -61,20 +67,21 @@ std::array<std::uint8_t, Size> digest(LPCWSTR algorithm, const char* name,
                                       std::initializer_list<ByteSpan> parts) {
     const AlgorithmProvider provider(algorithm);
     BCRYPT_HASH_HANDLE rawHash = nullptr;
-    if (provider.get() == nullptr ||
-        !succeeded(BCryptCreateHash(provider.get(), &rawHash, nullptr, 0, nullptr, 0, 0))) {
+    if (provider.get() == nullptr || !succeeded(win32::bcrypt().BCryptCreateHash(
+                                         provider.get(), &rawHash, nullptr, 0, nullptr, 0, 0))) {
         providerFailed(name);
     }
     const std::unique_ptr<void, HashFree> hash(rawHash);
     for (const ByteSpan part : parts) {
         if (part.size() > ULONG_MAX ||
-            !succeeded(BCryptHashData(rawHash, const_cast<PUCHAR>(part.data()),
-                                      static_cast<ULONG>(part.size()), 0))) {
+            !succeeded(win32::bcrypt().BCryptHashData(rawHash, const_cast<PUCHAR>(part.data()),
+                                                      static_cast<ULONG>(part.size()), 0))) {
             providerFailed(name);
         }
     }
     std::array<std::uint8_t, Size> out{};
-    if (!succeeded(BCryptFinishHash(rawHash, out.data(), static_cast<ULONG>(out.size()), 0))) {
+    if (!succeeded(win32::bcrypt().BCryptFinishHash(rawHash, out.data(),
+                                                    static_cast<ULONG>(out.size()), 0))) {
         providerFailed(name);
     }
     return out;
@@ -86,13 +93,15 @@ std::optional<std::vector<std::uint8_t>> pemToDer(std::string_view pem) {
         return std::nullopt;
     }
     DWORD length = 0;
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &length, nullptr, nullptr)) {
+    if (!win32::crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                               CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr,
+                                               nullptr)) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> der(length);
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &length, nullptr, nullptr)) {
+    if (!win32::crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                               CRYPT_STRING_BASE64HEADER, der.data(), &length,
+                                               nullptr, nullptr)) {
         return std::nullopt;
     }
     der.resize(length);
@@ -117,9 +126,9 @@ std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicK
     }
     CERT_PUBLIC_KEY_INFO* rawInfo = nullptr;
     DWORD infoLength = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der->data(),
-                             static_cast<DWORD>(der->size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
-                             &rawInfo, &infoLength)) {
+    if (!win32::crypt32().CryptDecodeObjectEx(
+            X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der->data(), static_cast<DWORD>(der->size()),
+            CRYPT_DECODE_ALLOC_FLAG, nullptr, &rawInfo, &infoLength)) {
         return std::nullopt;
     }
     const std::unique_ptr<void, LocalFreeDeleter> info(rawInfo);
@@ -127,7 +136,8 @@ std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicK
         return std::nullopt;
     }
     BCRYPT_KEY_HANDLE rawKey = nullptr;
-    if (!CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, rawInfo, 0, nullptr, &rawKey)) {
+    if (!win32::crypt32().CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, rawInfo, 0, nullptr,
+                                                      &rawKey)) {
         return std::nullopt;
     }
     const std::unique_ptr<void, KeyFree> key(rawKey);
@@ -135,8 +145,9 @@ std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicK
     auto* input = const_cast<PUCHAR>(message.data());
     const auto inputLength = static_cast<ULONG>(message.size());
     auto encrypt = [&](PUCHAR output, ULONG size, ULONG* length) {
-        const NTSTATUS status = BCryptEncrypt(rawKey, input, inputLength, &padding, nullptr, 0,
-                                              output, size, length, BCRYPT_PAD_OAEP);
+        const NTSTATUS status =
+            win32::bcrypt().BCryptEncrypt(rawKey, input, inputLength, &padding, nullptr, 0, output,
+                                          size, length, BCRYPT_PAD_OAEP);
         if (status == kStatusNotImplemented) {
             // wine's bcrypt (8.0) has RSA with PKCS #1 v1.5 padding only.
             throw EMyError(errors::kAuthPluginError,

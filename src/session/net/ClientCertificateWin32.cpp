@@ -101,13 +101,15 @@ SecretBytes readFile(const std::filesystem::path& file) {
 // The DER bytes of one PEM block, header and footer included.
 SecretBytes decodeBase64(std::string_view block, const char* damaged) {
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (!win32::crypt32().CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                                               CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                               nullptr)) {
         throw FileProblem(damaged);
     }
     SecretBytes der(size);
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+    if (!win32::crypt32().CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                                               CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                               nullptr, nullptr)) {
         throw FileProblem(damaged);
     }
     der.shorten(size);
@@ -120,7 +122,7 @@ const CERT_CONTEXT* readCertificate(const std::filesystem::path& file) {
     for (const PemBlock& block : pemBlocks(pem.text())) {
         if (block.label == "CERTIFICATE") {
             SecretBytes der = decodeBase64(block.text, "its first certificate is damaged");
-            const CERT_CONTEXT* certificate = CertCreateCertificateContext(
+            const CERT_CONTEXT* certificate = win32::crypt32().CertCreateCertificateContext(
                 X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.span().size()));
             if (certificate == nullptr) {
                 throw FileProblem("its first certificate is damaged");
@@ -137,13 +139,15 @@ constexpr const char* kDamagedKey = "the key's data is damaged";
 SecretBytes rsaPrivateKeyBlob(std::span<const BYTE> der) {
     constexpr DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(encoding, PKCS_RSA_PRIVATE_KEY, der.data(),
-                             static_cast<DWORD>(der.size()), 0, nullptr, nullptr, &size)) {
+    if (!win32::crypt32().CryptDecodeObjectEx(encoding, PKCS_RSA_PRIVATE_KEY, der.data(),
+                                              static_cast<DWORD>(der.size()), 0, nullptr, nullptr,
+                                              &size)) {
         throw FileProblem(kDamagedKey);
     }
     SecretBytes blob(size);
-    if (!CryptDecodeObjectEx(encoding, PKCS_RSA_PRIVATE_KEY, der.data(),
-                             static_cast<DWORD>(der.size()), 0, nullptr, blob.data(), &size) ||
+    if (!win32::crypt32().CryptDecodeObjectEx(encoding, PKCS_RSA_PRIVATE_KEY, der.data(),
+                                              static_cast<DWORD>(der.size()), 0, nullptr,
+                                              blob.data(), &size) ||
         size < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) {
         throw FileProblem(kDamagedKey);
     }
@@ -196,13 +200,15 @@ bool keyBelongsTo(const CERT_CONTEXT* certificate, std::span<const BYTE> private
         return false;
     }
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, publicKey.PublicKey.pbData,
-                             publicKey.PublicKey.cbData, 0, nullptr, nullptr, &size)) {
+    if (!win32::crypt32().CryptDecodeObjectEx(
+            X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, publicKey.PublicKey.pbData,
+            publicKey.PublicKey.cbData, 0, nullptr, nullptr, &size)) {
         return false;
     }
     std::vector<BYTE> publicKeyBlob(size);
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, publicKey.PublicKey.pbData,
-                             publicKey.PublicKey.cbData, 0, nullptr, publicKeyBlob.data(), &size)) {
+    if (!win32::crypt32().CryptDecodeObjectEx(
+            X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, publicKey.PublicKey.pbData,
+            publicKey.PublicKey.cbData, 0, nullptr, publicKeyBlob.data(), &size)) {
         return false;
     }
     // Both blobs: BLOBHEADER, RSAPUBKEY, then the modulus (bitlen / 8 bytes).
@@ -249,8 +255,8 @@ ClientCertificate::ClientCertificate(const std::filesystem::path& certificateFil
     }
     key_ = std::make_unique<RsaKeyContainer>(privateKey.span());
     CRYPT_KEY_PROV_INFO where = key_->providerInfo();
-    if (!CertSetCertificateContextProperty(certificate_.get(), CERT_KEY_PROV_INFO_PROP_ID, 0,
-                                           &where)) {
+    if (!win32::crypt32().CertSetCertificateContextProperty(
+            certificate_.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &where)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", GetLastError());
         throw TlsError(std::string("TLS cannot be started: the system cannot attach the client key "

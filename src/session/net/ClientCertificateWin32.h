@@ -2,6 +2,7 @@
 
 #include "../ConnectionSettings.h"
 #include "RsaKeyContainerWin32.h"
+#include "SystemLibraryWin32.h"
 
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,7 @@ public:
 private:
     struct CertificateFree {
         void operator()(const CERT_CONTEXT* certificate) const {
-            CertFreeCertificateContext(certificate);
+            win32::crypt32().CertFreeCertificateContext(certificate);
         }
     };
 

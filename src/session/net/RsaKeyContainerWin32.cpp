@@ -1,5 +1,6 @@
 #include "RsaKeyContainerWin32.h"
 
+#include "SystemLibraryWin32.h"
 #include "Tls.h"
 
 #include <array>
@@ -22,8 +23,8 @@ constexpr DWORD kProviderType = PROV_RSA_AES;
 
 std::wstring randomName() {
     std::array<UCHAR, 16> random{};
-    if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    if (win32::bcrypt().BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
         throw TlsError("TLS cannot be started: the system gave no random name for the client key");
     }
     std::wstring name = L"qxinstall client key ";

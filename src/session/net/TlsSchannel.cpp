@@ -1,4 +1,5 @@
 #include "ClientCertificateWin32.h"
+#include "SystemLibraryWin32.h"
 #include "Tls.h"
 
 #include <algorithm>
@@ -32,14 +33,16 @@ std::string hex(unsigned long value) {
 
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const {
-        CertFreeCertificateContext(certificate);
+        win32::crypt32().CertFreeCertificateContext(certificate);
     }
 };
 struct StoreClose {
-    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+    void operator()(HCERTSTORE store) const { win32::crypt32().CertCloseStore(store, 0); }
 };
 struct ChainFree {
-    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+    void operator()(const CERT_CHAIN_CONTEXT* chain) const {
+        win32::crypt32().CertFreeCertificateChain(chain);
+    }
 };
 struct LocalMemoryFree {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -67,7 +70,7 @@ public:
             credentials.paCred = &offered;
         }
         TimeStamp expiry;
-        const SECURITY_STATUS status = AcquireCredentialsHandleW(
+        const SECURITY_STATUS status = win32::sspi().AcquireCredentialsHandleW(
             nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
             &credentials, nullptr, nullptr, &handle_, &expiry);
         if (status != SEC_E_OK) {
@@ -75,7 +78,7 @@ public:
                            hex(static_cast<unsigned long>(status)) + ")");
         }
     }
-    ~Credentials() { FreeCredentialsHandle(&handle_); }
+    ~Credentials() { win32::sspi().FreeCredentialsHandle(&handle_); }
     Credentials(const Credentials&) = delete;
     Credentials& operator=(const Credentials&) = delete;
 
@@ -89,7 +92,7 @@ private:
 // without one, or one that cannot be read, is refused.
 StorePtr readCertificates(const std::vector<std::filesystem::path>& files,
                           const std::string& settingName) {
-    StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    StorePtr store(win32::crypt32().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!store) {
         throw TlsError("TLS cannot be started: out of memory");
     }
@@ -109,17 +112,18 @@ StorePtr readCertificates(const std::vector<std::filesystem::path>& files,
             }
             const std::string block = pem.substr(at, stop + end.size() - at);
             DWORD size = 0;
-            if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                      CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                      nullptr)) {
+            if (!win32::crypt32().CryptStringToBinaryA(
+                    block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                    nullptr, &size, nullptr, nullptr)) {
                 continue;
             }
             std::vector<BYTE> der(size);
-            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                     CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
-                                     nullptr) &&
-                CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
-                                                 CERT_STORE_ADD_ALWAYS, nullptr)) {
+            if (win32::crypt32().CryptStringToBinaryA(
+                    block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                    der.data(), &size, nullptr, nullptr) &&
+                win32::crypt32().CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+                                                                  der.data(), size,
+                                                                  CERT_STORE_ADD_ALWAYS, nullptr)) {
                 ++found;
             }
         }
@@ -184,19 +188,19 @@ std::string chainProblem(DWORD status) {
 void verifyChain(const CERT_CONTEXT* server, const TlsSettings& settings) {
     const bool ownRoots = !settings.Ca.empty() || !settings.CaPath.empty();
     StorePtr roots = ownRoots ? settingsRoots(settings) : nullptr;
-    StorePtr pool(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    StorePtr pool(win32::crypt32().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!pool) {
         throw TlsError("TLS cannot be started: out of memory");
     }
-    CertAddStoreToCollection(pool.get(), server->hCertStore, 0, 0);
+    win32::crypt32().CertAddStoreToCollection(pool.get(), server->hCertStore, 0, 0);
     if (roots) {
-        CertAddStoreToCollection(pool.get(), roots.get(), 0, 0);
+        win32::crypt32().CertAddStoreToCollection(pool.get(), roots.get(), 0, 0);
     }
     CERT_CHAIN_PARA parameters{};
     parameters.cbSize = sizeof parameters;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!CertGetCertificateChain(nullptr, server, nullptr, pool.get(), &parameters, 0, nullptr,
-                                 &built)) {
+    if (!win32::crypt32().CertGetCertificateChain(nullptr, server, nullptr, pool.get(), &parameters,
+                                                  0, nullptr, &built)) {
         notTrusted("no chain could be built (" + hex(GetLastError()) + ")");
     }
     ChainPtr chain(built);
@@ -210,14 +214,14 @@ void verifyChain(const CERT_CONTEXT* server, const TlsSettings& settings) {
     if (roots) {
         // The system does not know the settings' roots; the chain is good when
         // it ends, self-signed, at one of them.
-        const CERT_CONTEXT* known = CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0,
-                                                               CERT_FIND_EXISTING, root, nullptr);
+        const CERT_CONTEXT* known = win32::crypt32().CertFindCertificateInStore(
+            roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
         if (known == nullptr ||
             !(simple->rgpElement[simple->cElement - 1]->TrustStatus.dwInfoStatus &
               CERT_TRUST_IS_SELF_SIGNED)) {
             notTrusted("unable to get local issuer certificate");
         }
-        CertFreeCertificateContext(known);
+        win32::crypt32().CertFreeCertificateContext(known);
         problems &= ~CERT_TRUST_IS_UNTRUSTED_ROOT;
     }
     if (problems != CERT_TRUST_NO_ERROR) {
@@ -250,14 +254,14 @@ void verifyName(const CERT_CONTEXT* server, const std::string& host) {
     in_addr address{};
     const bool isAddress = InetPtonA(AF_INET, host.c_str(), &address) == 1;
     bool hasDnsNames = false;
-    const CERT_EXTENSION* extension = CertFindExtension(
+    const CERT_EXTENSION* extension = win32::crypt32().CertFindExtension(
         szOID_SUBJECT_ALT_NAME2, server->pCertInfo->cExtension, server->pCertInfo->rgExtension);
     if (extension != nullptr) {
         CERT_ALT_NAME_INFO* names = nullptr;
         DWORD size = 0;
-        if (CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                                extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                                &size)) {
+        if (win32::crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME,
+                                                 extension->Value.pbData, extension->Value.cbData,
+                                                 CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
             std::unique_ptr<void, LocalMemoryFree> owner(names);
             for (DWORD i = 0; i < names->cAltEntry; ++i) {
                 const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
@@ -277,8 +281,8 @@ void verifyName(const CERT_CONTEXT* server, const std::string& host) {
     }
     if (!isAddress && !hasDnsNames) {
         wchar_t commonName[256] = {};
-        CertGetNameStringW(server, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
-                           commonName, 256);
+        win32::crypt32().CertGetNameStringW(server, CERT_NAME_ATTR_TYPE, 0,
+                                            const_cast<char*>(szOID_COMMON_NAME), commonName, 256);
         if (nameMatches(commonName, wideHost)) {
             return;
         }
@@ -299,7 +303,7 @@ public:
 
     ~SchannelTransport() override {
         if (haveContext_) {
-            DeleteSecurityContext(&context_);
+            win32::sspi().DeleteSecurityContext(&context_);
         }
     }
     SchannelTransport(const SchannelTransport&) = delete;
@@ -320,7 +324,7 @@ public:
             SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
             SecBufferDesc outputs{SECBUFFER_VERSION, 1, output};
             unsigned long attributes = 0;
-            const SECURITY_STATUS status = InitializeSecurityContextW(
+            const SECURITY_STATUS status = win32::sspi().InitializeSecurityContextW(
                 credentials_.get(), haveContext_ ? &context_ : nullptr, target.data(),
                 kRequirements, 0, 0, haveContext_ ? &inputs : nullptr, 0,
                 haveContext_ ? nullptr : &context_, &outputs, &attributes, nullptr);
@@ -329,7 +333,7 @@ public:
                 const std::vector<std::uint8_t> token(
                     static_cast<std::uint8_t*>(output[0].pvBuffer),
                     static_cast<std::uint8_t*>(output[0].pvBuffer) + output[0].cbBuffer);
-                FreeContextBuffer(output[0].pvBuffer);
+                win32::sspi().FreeContextBuffer(output[0].pvBuffer);
                 plain_->writeAll(token, deadline);
             }
             if (status == SEC_E_INCOMPLETE_MESSAGE) {
@@ -357,8 +361,8 @@ public:
         }
 
         const CERT_CONTEXT* received = nullptr;
-        if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
-                SEC_E_OK ||
+        if (win32::sspi().QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                                  &received) != SEC_E_OK ||
             received == nullptr) {
             notTrusted("the server sent no certificate");
         }
@@ -369,7 +373,8 @@ public:
         if (settings.VerifyServerCertificate) {
             verifyName(server.get(), host);
         }
-        if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
+        if (win32::sspi().QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) !=
+            SEC_E_OK) {
             throw TlsError("TLS cannot be started: the system gave no record sizes");
         }
     }
@@ -387,7 +392,7 @@ public:
                                    record_.data() + sizes_.cbHeader + piece},
                                   {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc message{SECBUFFER_VERSION, 4, parts};
-            if (EncryptMessage(&context_, 0, &message, 0) != SEC_E_OK) {
+            if (win32::sspi().EncryptMessage(&context_, 0, &message, 0) != SEC_E_OK) {
                 throw TransportError(TransportError::Kind::Failed, 0);
             }
             plain_->writeAll(std::span(record_.data(), static_cast<std::size_t>(parts[0].cbBuffer +
@@ -444,7 +449,8 @@ private:
                 {0, SECBUFFER_EMPTY, nullptr},
                 {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc message{SECBUFFER_VERSION, 4, parts};
-            const SECURITY_STATUS status = DecryptMessage(&context_, &message, 0, nullptr);
+            const SECURITY_STATUS status =
+                win32::sspi().DecryptMessage(&context_, &message, 0, nullptr);
             if (status == SEC_E_INCOMPLETE_MESSAGE) {
                 receiveMore(deadline);
                 continue;
