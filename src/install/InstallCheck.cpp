@@ -4,9 +4,11 @@
 #include "InstallLock.h"
 #include "ScriptSession.h"
 #include "ServerFeatures.h"
+#include "ServerIdentity.h"
 #include "SessionCalls.h"
 #include "UnfinishedMarker.h"
 #include "WaitErrors.h"
+#include "net/TcpTransport.h"
 
 #include <chrono>
 #include <optional>
@@ -30,6 +32,7 @@ public:
         if (!connection_.Connected()) {
             connection_.SetConnected(true);
         }
+        requireClientsServerReached();
         // A finished install is recognised without the lock: the marker is
         // made before the script touches a table and dropped after its last
         // statement, so a registry without the marker is never half made.
@@ -40,6 +43,22 @@ public:
     }
 
 private:
+    // Where the same settings send the mariadb client to a local socket, the
+    // server reached over TCP must be the one behind it before anything is
+    // decided: one round trip more, for such settings only.
+    void requireClientsServerReached() {
+        const ConnectionSettings& settings = connection_.Settings();
+        if (settings.LocalSocket.empty()) {
+            return;
+        }
+        const ResultSet rows = query(connection_, "SELECT " + std::string(kServerIdentityColumns),
+                                     settings_.answerLimit());
+        requireClientsServer(settings,
+                             {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
+                              valueAt(rows, 2).value_or("")},
+                             net::localHostName());
+    }
+
     void installUnderLock() {
         // Under autocommit off, the reads above opened a transaction whose
         // metadata locks would block another installer's script while this
