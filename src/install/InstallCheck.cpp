@@ -1,19 +1,26 @@
 #include "InstallCheck.h"
 
+#include "ConnectionEnd.h"
 #include "InstallLock.h"
 #include "ScriptSession.h"
+#include "ServerFeatures.h"
+#include "ServerIdentity.h"
 #include "SessionCalls.h"
 #include "UnfinishedMarker.h"
+#include "WaitErrors.h"
+#include "net/TcpTransport.h"
 
 #include <chrono>
+#include <optional>
 
 namespace qx::install {
 namespace {
 
-constexpr int kUnknownThread = 1094;
-constexpr int kLockWaitTimeout = 1205;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kStatusAutocommit = 0x0002;
 constexpr int kDatabaseAccessDenied = 1044;
-constexpr int kTableAccessDenied = 1142;
+constexpr std::string_view kNothingChanged = "Nothing was changed";
 
 class InstallCheck {
 public:
@@ -25,42 +32,87 @@ public:
         if (!connection_.Connected()) {
             connection_.SetConnected(true);
         }
+        requireClientsServerReached();
         // A finished install is recognised without the lock: the marker is
         // made before the script touches a table and dropped after its last
         // statement, so a registry without the marker is never half made.
-        if (registryPresent(true) && inspectMarker(connection_) != MarkerState::Ours) {
+        if (registryPresent(true) && markerState() == MarkerState::Absent) {
             return;
         }
-        InstallLock lock(connection_, connection_.Settings().Database, settings_.LockWaitTimeout);
-        // Another copy may have installed while this one waited. A session
-        // lost from here on has lost the lock with it, so nothing is repeated.
-        const bool registry = registryPresent(false);
-        const MarkerState marker = inspectMarker(connection_);
-        if (registry && marker != MarkerState::Ours) {
-            lock.release();
-            return;
-        }
-        if (marker == MarkerState::Foreign) {
-            throw foreignMarkerError();
-        }
-        install(lock, marker == MarkerState::Ours);
-        lock.release();
+        installUnderLock();
     }
 
 private:
+    // Where the same settings send the mariadb client to a local socket, the
+    // server reached over TCP must be the one behind it before anything is
+    // decided: one round trip more, for such settings only.
+    void requireClientsServerReached() {
+        const ConnectionSettings& settings = connection_.Settings();
+        if (settings.LocalSocket.empty()) {
+            return;
+        }
+        const ResultSet rows = query(connection_, "SELECT " + std::string(kServerIdentityColumns),
+                                     settings_.answerLimit());
+        requireClientsServer(settings,
+                             {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
+                              valueAt(rows, 2).value_or("")},
+                             net::localHostName());
+    }
+
+    void installUnderLock() {
+        // Under autocommit off, the reads above opened a transaction whose
+        // metadata locks would block another installer's script while this
+        // one waits for it; the lock statement ends it. Unknown counts as off.
+        const auto status = connection_.LastServerStatus();
+        const bool transactionMayBeOpen = !status || (*status & kStatusAutocommit) == 0;
+        // From here on a lost session may have left a statement of ours
+        // running on the server, holding the lock: that session is ended
+        // while the lock is still ours, before anything else happens.
+        const std::uint64_t session = connection_.ServerConnectionId();
+        std::optional<InstallLock> lock;
+        try {
+            lock.emplace(connection_, settings_, transactionMayBeOpen);
+            // Another copy may have installed while this one waited.
+            const bool registry = registryPresent(false);
+            const MarkerState marker = markerState();
+            if (!registry || marker == MarkerState::Ours) {
+                install(*lock, marker == MarkerState::Ours);
+            }
+        } catch (const EMyError& error) {
+            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+                throw afterLostSession(error, session);
+            }
+            throw;
+        }
+        lock->release();
+    }
+
     // The probe only reads, so after a lost connection (a session the server
     // closed while the window waited, say) it may run once more on the
     // reopened session. Only a missing table means "not installed": on any
-    // other refusal the script would drop tables that may hold data.
+    // other refusal the script would drop tables that may hold data. Its wait
+    // for another session's lock on the table is bounded like every other,
+    // in the same round trip.
     bool registryPresent(bool againAfterLoss) {
         for (int attempt = 1;; ++attempt) {
             try {
-                probe_.Open();
-                probe_.Close();
+                TMyQuery bounded = probe_;
+                if (knowsLockWaitTimeout(connection_.ServerVersion())) {
+                    bounded.SQL.insert(bounded.SQL.begin(),
+                                       "SET SESSION lock_wait_timeout = " +
+                                           std::to_string(settings_.LockWaitTimeout) + ";");
+                }
+                bounded.CommandTimeout = settings_.lockedAnswerLimit();
+                bounded.Open();
+                bounded.Close();
                 return true;
             } catch (const EMyError& error) {
                 if (error.ErrorCode() == errors::kNoSuchTable) {
                     return false;
+                }
+                if (isEndedWait(error)) {
+                    throw explainEndedWait(error, "the table qx_subsystem", database(),
+                                           settings_.LockWaitTimeout, kNothingChanged);
                 }
                 if (!againAfterLoss || attempt > 1 ||
                     !errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
@@ -68,6 +120,22 @@ private:
                 }
             }
         }
+    }
+
+    // Absent or ours; any other table of that name, or one that cannot be
+    // read, is refused: the tables may be half made.
+    MarkerState markerState() {
+        MarkerState marker = MarkerState::Absent;
+        try {
+            marker = inspectMarker(connection_, settings_.lockedAnswerLimit());
+        } catch (const EMyError& error) {
+            throw explainEndedWait(error, "the table qx_install_unfinished", database(),
+                                   settings_.LockWaitTimeout, kNothingChanged);
+        }
+        if (marker == MarkerState::Foreign) {
+            throw foreignMarkerError();
+        }
+        return marker;
     }
 
     void install(const InstallLock& lock, bool markerPresent) {
@@ -78,23 +146,35 @@ private:
         checkScriptFits(scriptBytes, lock.maxAllowedPacket());
         // An account that may not create the marker cannot run the script
         // either: its refusal stops the install before any table is touched.
-        std::string prepare = scriptSessionSettings(settings_.LockWaitTimeout);
+        std::string prepare = scriptSessionSettings(
+            settings_.LockWaitTimeout, knowsLockWaitTimeout(connection_.ServerVersion()),
+            lock.charactersLatin1());
         if (!markerPresent) {
             prepare.append(";").append(createMarkerStatement());
         }
         try {
-            execute(connection_, prepare);
+            execute(connection_, prepare, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
-            throw markerRefused(error);
+            if (errors::meansLostConnection(error.ErrorCode())) {
+                throw;
+            }
+            if (isEndedWait(error)) {
+                throw explainEndedWait(error, "the table qx_install_unfinished", database(),
+                                       settings_.LockWaitTimeout, kNothingChanged);
+            }
+            throw markerRefused(error, database());
         }
+        // Each of the script's answers may wait for a lock, within its bound.
+        script_.CommandTimeout = settings_.lockedAnswerLimit();
+        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
         try {
             script_.Execute();
         } catch (const EMyError& error) {
             if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
-                throw afterLostScript(error, lock.connectionId());
+                throw;
             }
-            cleanUpFailedScript();
-            throw explained(error);
+            const bool cleaned = cleanUpFailedScript(deadline);
+            throw explainedScriptError(error, cleaned);
         }
         dropMarker();
     }
@@ -104,100 +184,87 @@ private:
     // other clients are not blocked while the window waits, and remove the
     // registry, so the next attempt installs again. The registry was missing
     // or unfinished before the script ran, so nothing complete is dropped.
-    // The marker goes only once the registry is gone.
-    void cleanUpFailedScript() {
-        executeQuietly(connection_, "UNLOCK TABLES");
-        if (executeQuietly(connection_, "DROP TABLE IF EXISTS qx_subsystem") == 0) {
-            executeQuietly(connection_, kDropMarker);
+    // The marker goes only once the registry is gone. The clean-up's waits
+    // end with the script's own bound, not a new one. Returns whether the
+    // marker is gone.
+    bool cleanUpFailedScript(Clock::time_point deadline) {
+        executeQuietly(connection_, "UNLOCK TABLES", settings_.answerLimit());
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+        const int wait = static_cast<int>(std::max<long long>(left, 1));
+        const std::string bound =
+            knowsLockWaitTimeout(connection_.ServerVersion())
+                ? "SET SESSION lock_wait_timeout = " + std::to_string(wait) + ";"
+                : "";
+        if (executeQuietly(connection_, bound + "DROP TABLE IF EXISTS qx_subsystem",
+                           settings_.answerLimit(wait)) != 0) {
+            return false;
         }
+        return executeQuietly(connection_, kDropMarker, settings_.answerLimit(wait)) == 0;
     }
 
-    // The connection died while the script's answers were coming: the server
-    // may still be running the script on it. End that connection and wait
-    // until it is gone, so nothing this run or the next does runs beside it.
-    // The marker stays: how far the script got is not known.
-    EMyError afterLostScript(const EMyError& error, std::uint64_t scriptConnection) {
+    // A session lost after the probe: the server may still be running our
+    // statement on it (the script above all), holding the lock. End that
+    // connection and wait until it is gone, so nothing this run or the next
+    // does runs beside it. The marker stays: how far the script got is not
+    // known.
+    EMyError afterLostSession(const EMyError& error, std::uint64_t lostSession) {
         if (!connection_.Connected()) {
             try {
                 connection_.SetConnected(true);
             } catch (const EMyError&) {
             }
         }
-        if (connection_.Connected() && endConnection(scriptConnection)) {
+        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+        if (connection_.Connected() && connection_.ServerConnectionId() != lostSession &&
+            endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
+                EndResult::Gone) {
             return error;
         }
-        return withAdvice(error, "The interrupted installation could not be stopped on the server "
-                                 "(connection " +
-                                     std::to_string(scriptConnection) +
-                                     "). The tables stay marked as unfinished, so a later run "
-                                     "installs them again once it has ended");
-    }
-
-    bool endConnection(std::uint64_t id) {
-        if (id == 0) {
-            return false;
-        }
-        const std::string number = std::to_string(id);
-        const int killed = executeQuietly(connection_, "KILL " + number);
-        if (killed != 0 && killed != kUnknownThread) {
-            return false;
-        }
-        // A killed statement rolls back before its connection leaves.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
-        try {
-            while (
-                numberAt(query(connection_, "SELECT COUNT(*) FROM information_schema.processlist "
-                                            "WHERE id = " +
-                                                number),
-                         0) != 0U) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    return false;
-                }
-                execute(connection_, "DO SLEEP(0.1)");
-            }
-        } catch (const EMyError&) {
-            return false;
-        }
-        return true;
+        return withAdvice(
+            error, "The interrupted installation could not be stopped on the server "
+                   "(connection " +
+                       std::to_string(lostSession) +
+                       "). If the tables were being installed, they stay marked as unfinished, "
+                       "so a later run installs them again once that connection has ended (KILL " +
+                       std::to_string(lostSession) + " ends it)");
     }
 
     // The session reopens itself after a lost connection without repeating
     // the statement, so a drop lost that way is sent once more. A marker left
     // behind would make the next run install again over complete tables.
     void dropMarker() {
-        if (executeQuietly(connection_, kDropMarker) == 0) {
+        if (executeQuietly(connection_, kDropMarker, settings_.lockedAnswerLimit()) == 0) {
             return;
         }
         try {
-            execute(connection_, kDropMarker);
+            execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
             throw withAdvice(error, "The tables are installed, but their mark as unfinished "
                                     "could not be removed, so a later run installs them again");
         }
     }
 
-    EMyError markerRefused(const EMyError& error) const {
-        if (error.ErrorCode() != kTableAccessDenied && error.ErrorCode() != kDatabaseAccessDenied) {
-            return error;
+    EMyError explainedScriptError(const EMyError& error, bool cleaned) const {
+        const std::string outcome =
+            cleaned ? "The partly made tables were removed, so the next run installs them again"
+                    : "The tables stay marked as unfinished, so the next run installs them again";
+        if (isEndedWait(error)) {
+            return explainEndedWait(error,
+                                    "the permission tables (qx_right, qx_rolessubsys, "
+                                    "qx_subsystem, qxlist, qxroles, roles)",
+                                    database(), settings_.LockWaitTimeout, outcome);
         }
-        return withAdvice(error, "The installer keeps a table qx_install_unfinished while it "
-                                 "installs. The account needs the rights to create, fill, lock "
-                                 "and drop tables in database '" +
-                                     connection_.Settings().Database + "' to install");
+        if (error.ErrorCode() == kDatabaseAccessDenied) {
+            return withAdvice(error, "The setup script locks its tables while it fills them. " +
+                                         outcome +
+                                         ". The account needs the LOCK TABLES right: "
+                                         "GRANT LOCK TABLES ON `" +
+                                         database() + "`.* TO that account");
+        }
+        return cleaned ? error : withAdvice(error, outcome);
     }
 
-    EMyError explained(const EMyError& error) const {
-        if (error.ErrorCode() != kLockWaitTimeout) {
-            return error;
-        }
-        return withAdvice(error,
-                          "Another session holds a lock on the permission tables of database '" +
-                              connection_.Settings().Database +
-                              "' (LOCK TABLES, or a long transaction). End that session or let "
-                              "it release the lock, then try again; lock-wait-timeout in the "
-                              "[qxinstall] group of the settings file sets how long to wait");
-    }
+    const std::string& database() const { return connection_.Settings().Database; }
 
     TMyConnection& connection_;
     TMyQuery& probe_;

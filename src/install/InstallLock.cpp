@@ -2,10 +2,13 @@
 
 #include "SessionCalls.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qx::install {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Named locks are limited to 64 characters; a database name may be as long.
 constexpr std::string_view kLockName = "CONCAT('qxinstall:', LEFT(DATABASE(), 54))";
@@ -15,6 +18,9 @@ constexpr int kNotSupportedYet = 1235;
 constexpr int kUnknownSystemVariable = 1193;
 constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
+
+// How often a waiting installer looks at the lock's holder.
+constexpr int kHolderLookSeconds = 2;
 
 // A run that died on another node cannot be seen from here; its lock row
 // expires after a lease far longer than an install takes.
@@ -43,18 +49,29 @@ std::string deleteStaleLockRow() {
            "WHERE p.id = l.connection_id)))";
 }
 
+std::string getLock(int seconds) {
+    return "SELECT GET_LOCK(" + std::string(kLockName) + ", " + std::to_string(seconds) + ")";
+}
+
+// Whole seconds left until deadline, at least 1 and at most kHolderLookSeconds.
+int nextWait(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, kHolderLookSeconds));
+}
+
 std::string secondsText(int seconds) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 } // namespace
 
-InstallLock::InstallLock(TMyConnection& connection, const std::string& database, int waitSeconds)
-    : connection_(connection), database_(database) {
+InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& settings,
+                         bool endOpenTransaction)
+    : connection_(connection), settings_(settings) {
     held_ = true;
     try {
-        if (takeNamedLock(waitSeconds)) {
-            takeRowLock(waitSeconds);
+        if (takeNamedLock(endOpenTransaction)) {
+            takeRowLock();
         }
     } catch (...) {
         // A named lock kept by the session would hold off every other
@@ -64,23 +81,33 @@ InstallLock::InstallLock(TMyConnection& connection, const std::string& database,
     }
 }
 
-bool InstallLock::takeNamedLock(int waitSeconds) {
-    const std::string lock = "SELECT GET_LOCK(" + std::string(kLockName) + ", " +
-                             std::to_string(waitSeconds) +
-                             "), CONNECTION_ID(), @@max_allowed_packet";
+bool InstallLock::takeNamedLock(bool endOpenTransaction) {
+    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+    // Setting autocommit on also commits the transaction a read opened.
+    const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
+    const int firstWait = nextWait(deadline);
+    const std::string lock = prefix + getLock(firstWait) +
+                             ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
+                             "@@character_set_connection, @@character_set_results";
+    const int answerSeconds = settings_.answerLimit(firstWait);
     ResultSet rows;
     bool cluster = false;
     bool named = true;
     try {
         // A Galera node grants named locks but keeps them to itself.
-        rows = query(connection_, lock + ", @@wsrep_on");
-        cluster = numberAt(rows, 3) == 1U;
+        rows = query(connection_, lock + ", @@wsrep_on", answerSeconds);
+        cluster = numberAt(rows, 6) == 1U;
     } catch (const EMyError& error) {
         if (error.ErrorCode() == kUnknownSystemVariable) {
-            rows = query(connection_, lock); // a server built without cluster support
+            rows =
+                query(connection_, lock, answerSeconds); // a server built without cluster support
         } else if (error.ErrorCode() == kNotSupportedYet) {
             // A cluster node that refuses named locks altogether.
-            rows = query(connection_, "SELECT 1, CONNECTION_ID(), @@max_allowed_packet");
+            rows = query(connection_,
+                         prefix + "SELECT 1, CONNECTION_ID(), @@max_allowed_packet, "
+                                  "@@character_set_client, @@character_set_connection, "
+                                  "@@character_set_results",
+                         settings_.answerLimit());
             cluster = true;
             named = false;
         } else {
@@ -89,19 +116,29 @@ bool InstallLock::takeNamedLock(int waitSeconds) {
     }
     connectionId_ = numberAt(rows, 1).value_or(0);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
-    if (numberAt(rows, 0) != 1U) {
-        raiseBusy(waitSeconds);
+    charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
+                        valueAt(rows, 5) == "latin1";
+    bool taken = numberAt(rows, 0) == 1U;
+    while (!taken) {
+        const LockHolder holder = lookAtHolder(connection_, kLockName, settings_, deadline);
+        // A vanished installer that this account may not end keeps the lock
+        // for hours: waiting on is of no use to anyone.
+        if (Clock::now() >= deadline || holder.mayNotEnd) {
+            raiseBusy(holder);
+        }
+        const int wait = nextWait(deadline);
+        taken = numberAt(query(connection_, getLock(wait), settings_.answerLimit(wait)), 0) == 1U;
     }
     namedLock_ = named;
     return cluster;
 }
 
-void InstallLock::takeRowLock(int waitSeconds) {
-    execute(connection_, kCreateLockTable);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+void InstallLock::takeRowLock() {
+    execute(connection_, kCreateLockTable, settings_.lockedAnswerLimit());
+    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
     while (true) {
         try {
-            execute(connection_, kInsertLockRow);
+            execute(connection_, kInsertLockRow, settings_.lockedAnswerLimit());
             rowLock_ = true;
             return;
         } catch (const EMyError& error) {
@@ -110,21 +147,30 @@ void InstallLock::takeRowLock(int waitSeconds) {
                 throw;
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            raiseBusy(waitSeconds);
+        if (Clock::now() >= deadline) {
+            raiseBusy({});
         }
-        execute(connection_, deleteStaleLockRow());
-        // The server waits, so the client needs no clock of its own to sleep on.
-        execute(connection_, "DO SLEEP(0.2)");
+        execute(connection_, deleteStaleLockRow(), settings_.lockedAnswerLimit());
+        execute(connection_, "DO SLEEP(0.2)", settings_.answerLimit());
     }
 }
 
-void InstallLock::raiseBusy(int waitSeconds) const {
+void InstallLock::raiseBusy(const LockHolder& holder) const {
+    const std::string& database = connection_.Settings().Database;
+    if (holder.mayNotEnd) {
+        throw EMyError(errors::kClientUsage,
+                       "The installation lock of database '" + database +
+                           "' is held by an installer that is gone, and this account may not "
+                           "end its connection" +
+                           holderAdvice(holder, settings_));
+    }
     throw EMyError(errors::kClientUsage,
-                   "Another installation into database '" + database_ +
-                       "' is running and did not end within " + secondsText(waitSeconds) +
+                   "Another installation into database '" + database +
+                       "' is running and did not end within " +
+                       secondsText(settings_.LockWaitTimeout) +
                        ". Try again when it has ended; lock-wait-timeout in the [qxinstall] "
-                       "group of the settings file sets how long to wait");
+                       "group of the settings file sets how long to wait" +
+                       holderAdvice(holder, settings_));
 }
 
 void InstallLock::release() noexcept {
@@ -136,10 +182,12 @@ void InstallLock::release() noexcept {
         executeQuietly(connection_,
                        "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +
                            std::to_string(connectionId_) +
-                           " AND node = CONCAT(@@hostname, ':', @@port)");
+                           " AND node = CONCAT(@@hostname, ':', @@port)",
+                       settings_.lockedAnswerLimit());
     }
     if (namedLock_) {
-        executeQuietly(connection_, "DO RELEASE_LOCK(" + std::string(kLockName) + ")");
+        executeQuietly(connection_, "DO RELEASE_LOCK(" + std::string(kLockName) + ")",
+                       settings_.answerLimit());
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstallSettings.h"
+#include "LockHolder.h"
 #include "TMyConnection.h"
 
 #include <cstdint>
@@ -14,20 +16,27 @@ namespace qx::install {
 // Galera cluster a named lock holds on one node only, so there the lock is
 // also a row in a replicated InnoDB table: the cluster's certification lets
 // only one node insert it. A row left by a run that died is taken over once
-// its session is seen gone, or after a lease.
+// its session is seen gone, or after a lease. A holder whose client vanished
+// is ended while waiting (LockHolder.h).
 class InstallLock {
 public:
-    // Waits up to waitSeconds; raises with a message naming the database when
-    // another installation holds the lock all that time.
-    InstallLock(TMyConnection& connection, const std::string& database, int waitSeconds);
+    // Waits up to lock-wait-timeout; raises with a message naming the database
+    // and the holder when another installation holds the lock all that time.
+    // With autocommit off (or not known) the session's open read transaction
+    // is ended first: its metadata locks would block the holder's script
+    // while this session waits for the holder.
+    InstallLock(TMyConnection& connection, const InstallSettings& settings,
+                bool endOpenTransaction);
     ~InstallLock() { release(); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
 
     // Read in the same round trip as the lock: the server's id of this
-    // session, and the longest statement the server accepts.
+    // session, the longest statement the server accepts, and whether the
+    // session's character sets are all latin1.
     std::uint64_t connectionId() const { return connectionId_; }
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
+    bool charactersLatin1() const { return charactersLatin1_; }
 
     // Frees the lock if this session still holds it; errors are not reported
     // (a lost session has freed a named lock already).
@@ -36,17 +45,18 @@ public:
 private:
     // Returns whether the server is a cluster node, where the named lock
     // holds on that node only.
-    bool takeNamedLock(int waitSeconds);
-    void takeRowLock(int waitSeconds);
-    [[noreturn]] void raiseBusy(int waitSeconds) const;
+    bool takeNamedLock(bool endOpenTransaction);
+    void takeRowLock();
+    [[noreturn]] void raiseBusy(const LockHolder& holder) const;
 
     TMyConnection& connection_;
-    std::string database_;
+    const InstallSettings& settings_;
     bool held_ = false;
     bool namedLock_ = false;
     bool rowLock_ = false;
     std::uint64_t connectionId_ = 0;
     std::uint64_t maxAllowedPacket_ = 0;
+    bool charactersLatin1_ = true;
 };
 
 } // namespace qx::install

@@ -7,7 +7,8 @@
 
 namespace qx::install {
 
-std::string scriptSessionSettings(int lockWaitSeconds) {
+std::string scriptSessionSettings(int lockWaitSeconds, bool knowsLockWaitTimeout,
+                                  bool charactersLatin1) {
     // The mode list is wrapped in commas so every name is matched whole.
     std::string mode = "CONCAT(',', @@SESSION.sql_mode, ',')";
     for (const std::string_view name : {"NO_BACKSLASH_ESCAPES", "NO_ZERO_DATE", "NO_ZERO_IN_DATE",
@@ -15,9 +16,15 @@ std::string scriptSessionSettings(int lockWaitSeconds) {
         mode = "REPLACE(" + mode + ", '," + std::string(name) + ",', ',')";
     }
     const std::string wait = std::to_string(lockWaitSeconds);
-    return "SET SESSION sql_mode = TRIM(BOTH ',' FROM " + mode +
-           "), SESSION lock_wait_timeout = " + wait +
-           ", SESSION innodb_lock_wait_timeout = " + wait;
+    std::string settings = "SET SESSION sql_mode = TRIM(BOTH ',' FROM " + mode + ")";
+    if (knowsLockWaitTimeout) {
+        settings += ", SESSION lock_wait_timeout = " + wait;
+    }
+    settings += ", SESSION innodb_lock_wait_timeout = " + wait;
+    if (!charactersLatin1) {
+        settings += ";SET NAMES latin1";
+    }
+    return settings;
 }
 
 void checkScriptFits(std::size_t scriptBytes, std::uint64_t maxAllowedPacket) {

@@ -12,9 +12,14 @@ namespace qx::install {
 // implied by TRADITIONAL) refuse its zero dates, EMPTY_STRING_IS_NULL stores
 // its empty texts as NULL. Only those go; strictness
 // stays, so a value that does not fit is still refused rather than cut. Its
-// waits for table and metadata locks are bounded by lockWaitSeconds. The
-// session's own settings only: nothing global is touched.
-std::string scriptSessionSettings(int lockWaitSeconds);
+// waits for row locks, and for table and metadata locks where the server
+// knows that limit, are bounded by lockWaitSeconds. Where the session's
+// character sets are not latin1 (init_connect, or a server that ignores the
+// one the login asked for), they become latin1, so the script's GBK bytes are
+// stored as they are sent. The session's own settings only: nothing global is
+// touched.
+std::string scriptSessionSettings(int lockWaitSeconds, bool knowsLockWaitTimeout,
+                                  bool charactersLatin1);
 
 // Refuses a script the server would not take in one packet (the command byte
 // counts), before anything of the install is sent. A limit of 0 is unknown.

@@ -4,9 +4,9 @@
 
 namespace qx::install {
 
-int executeQuietly(TMyConnection& connection, std::string_view sql) noexcept {
+int executeQuietly(TMyConnection& connection, std::string_view sql, int answerSeconds) noexcept {
     try {
-        execute(connection, sql);
+        execute(connection, sql, answerSeconds);
         return 0;
     } catch (const EMyError& error) {
         return error.ErrorCode() == 0 ? -1 : error.ErrorCode();

@@ -9,20 +9,21 @@
 
 namespace qx::install {
 
-// The install check's own statements: short texts sent as they stand, waiting
-// as long as the server works (the waits that matter are bounded on the
-// server's side).
-inline ResultSet query(TMyConnection& connection, std::string_view sql) {
-    return connection.runStatement(sql, TMyAnswerMode::RequireResultSet, 0);
+// The install check's own statements: short texts sent as they stand. Every
+// answer is awaited for at most answerSeconds, so a path that went silent
+// cannot hold the program; the waits that belong to the statement itself (a
+// lock) are bounded on the server's side and counted into answerSeconds.
+inline ResultSet query(TMyConnection& connection, std::string_view sql, int answerSeconds) {
+    return connection.runStatement(sql, TMyAnswerMode::RequireResultSet, answerSeconds);
 }
 
-inline void execute(TMyConnection& connection, std::string_view sql) {
-    connection.runStatement(sql, TMyAnswerMode::ReadAll, 0);
+inline void execute(TMyConnection& connection, std::string_view sql, int answerSeconds) {
+    connection.runStatement(sql, TMyAnswerMode::ReadAll, answerSeconds);
 }
 
 // Runs a statement whose failure is not worth reporting; returns its error
 // number, 0 on success (-1 for the client's own errors).
-int executeQuietly(TMyConnection& connection, std::string_view sql) noexcept;
+int executeQuietly(TMyConnection& connection, std::string_view sql, int answerSeconds) noexcept;
 
 // The text of one value of the first row; nothing for NULL or no row.
 std::optional<std::string> valueAt(const ResultSet& rows, std::size_t column);

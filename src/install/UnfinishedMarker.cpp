@@ -7,21 +7,59 @@ namespace {
 
 constexpr std::string_view kMarkerComment = "qxinstall: the permission tables are not complete";
 
+// The subquery names the marker table, so the statement fails with "does not
+// exist" (1146) when there is none and the account may see it, and is refused
+// when the account may not; only a readable marker gives its comment.
 constexpr std::string_view kMarkerComments =
     "SELECT table_comment FROM information_schema.tables "
-    "WHERE table_schema = DATABASE() AND table_name = 'qx_install_unfinished'";
+    "WHERE table_schema = DATABASE() AND table_name = 'qx_install_unfinished' "
+    "AND NOT EXISTS (SELECT 1 FROM qx_install_unfinished WHERE 0 = 1)";
+
+constexpr int kTableAccessDenied = 1142;
+constexpr int kDatabaseAccessDenied = 1044;
+
+std::string grantAdvice(const std::string& database) {
+    return "GRANT SELECT, CREATE, DROP ON `" + database +
+           "`.`qx_install_unfinished` TO that account (and LOCK TABLES ON `" + database +
+           "`.* to install)";
+}
+
+EMyError cannotTell(const EMyError& error, const std::string& database) {
+    return withAdvice(error,
+                      "The installer cannot tell whether an earlier installation into database '" +
+                          database +
+                          "' was left unfinished: its table qx_install_unfinished cannot be read "
+                          "by this account. Nothing was changed. Let the account read it: " +
+                          grantAdvice(database));
+}
 
 } // namespace
 
 std::string createMarkerStatement() {
-    return "CREATE TABLE qx_install_unfinished (unfinished int) COMMENT='" +
+    return "CREATE TABLE qx_install_unfinished (unfinished int NOT NULL PRIMARY KEY) COMMENT='" +
            std::string(kMarkerComment) + "'";
 }
 
-MarkerState inspectMarker(TMyConnection& connection) {
-    const ResultSet rows = query(connection, kMarkerComments);
+MarkerState inspectMarker(TMyConnection& connection, int answerSeconds) {
+    ResultSet rows;
+    try {
+        rows = query(connection, kMarkerComments, answerSeconds);
+    } catch (const EMyError& error) {
+        if (error.ErrorCode() == errors::kNoSuchTable) {
+            return MarkerState::Absent;
+        }
+        if (errors::meansLostConnection(error.ErrorCode()) ||
+            error.ErrorCode() == errors::kLockWaitTimeout) {
+            throw;
+        }
+        throw cannotTell(error, connection.Settings().Database);
+    }
     if (rows.rowCount() == 0) {
-        return MarkerState::Absent;
+        // Readable, yet not listed: its comment, the mark of ours, is hidden.
+        throw cannotTell(EMyError(errors::kClientUsage,
+                                  "The table qx_install_unfinished exists, but its comment "
+                                  "cannot be read"),
+                         connection.Settings().Database);
     }
     return valueAt(rows, 0) == kMarkerComment ? MarkerState::Ours : MarkerState::Foreign;
 }
@@ -29,8 +67,24 @@ MarkerState inspectMarker(TMyConnection& connection) {
 EMyError foreignMarkerError() {
     return EMyError(errors::kClientUsage,
                     "The database holds a table qx_install_unfinished that this program did not "
-                    "make. The installer keeps that name for its own bookkeeping and does not "
-                    "touch the table; rename or remove it, then try again");
+                    "make, or whose comment it cannot read. The installer keeps that name for its "
+                    "own bookkeeping, does not touch the table, and cannot tell whether the "
+                    "permission tables are complete; rename or remove it, then try again");
+}
+
+EMyError markerRefused(const EMyError& error, const std::string& database) {
+    switch (error.ErrorCode()) {
+    case kTableAccessDenied:
+    case kDatabaseAccessDenied:
+        return withAdvice(error, "The installer keeps a table qx_install_unfinished while it "
+                                 "installs. Nothing was changed. The account needs: " +
+                                     grantAdvice(database));
+    default:
+        return withAdvice(error, "The server refused the installer's own table "
+                                 "qx_install_unfinished (made in the server's default engine, "
+                                 "with a primary key, while the permission tables are "
+                                 "installed). Nothing was changed");
+    }
 }
 
 } // namespace qx::install

@@ -14,15 +14,26 @@ namespace qx::install {
 // program's: a table of that name without it is neither trusted nor dropped.
 enum class MarkerState { Absent, Ours, Foreign };
 
-MarkerState inspectMarker(TMyConnection& connection);
+// Reads the marker table itself, so the answer does not depend on what
+// information_schema shows the account: a missing table is reported as
+// missing only to an account that could see it. Raises when the account
+// cannot tell (a grant that hides the table, a table the engine cannot open),
+// naming the table and the grant it needs: a run must never take an unknown
+// marker for an absent one.
+MarkerState inspectMarker(TMyConnection& connection, int answerSeconds);
 
-// Made in the server's default engine, so an engine policy cannot refuse it
-// while allowing the script's tables.
+// Made in the server's default engine with a primary key, so neither an
+// engine policy nor a primary-key policy refuses it while allowing the
+// script's tables. A marker made without the key is still known by its comment.
 std::string createMarkerStatement();
 
 inline constexpr std::string_view kDropMarker = "DROP TABLE IF EXISTS qx_install_unfinished";
 
 // The refusal when a table of the marker's name is not ours.
 EMyError foreignMarkerError();
+
+// The refusal when the marker could not be made: what the account or the
+// server's settings need.
+EMyError markerRefused(const EMyError& error, const std::string& database);
 
 } // namespace qx::install

@@ -23,6 +23,10 @@ struct ConnectionSettings {
     std::uint16_t Port = 3308; // not the MySQL default 3306
     std::string Database = "velmora";
     std::string Username = "root";
+    // Username and Database are UTF-8 and the login announces utf8mb4: set
+    // when a name cannot be latin1. The session goes back to latin1 before the
+    // script, so what the script stores does not change.
+    bool UnicodeNames = false;
     std::string Password;       // never built in: the deployment supplies it
     int ConnectionTimeout = 15; // seconds for connect, greeting and login together
     TlsSettings Tls;
@@ -30,6 +34,11 @@ struct ConnectionSettings {
     // from this file, or fetched from the server when allowed.
     std::filesystem::path ServerPublicKeyPath;
     bool GetServerPublicKey = false;
+    // The local socket the mariadb client would connect through with the same
+    // settings; empty when it would use TCP. The program itself always uses
+    // TCP, and where this is set it makes sure that it reached the server
+    // behind this socket.
+    std::string LocalSocket;
 };
 
 } // namespace qx

@@ -18,6 +18,10 @@ bool tlsWanted(const TlsSettings& settings) {
     return settings.Enabled || settings.VerifyServerCertificate;
 }
 
+std::uint8_t loginCharacterSet(const ConnectionSettings& settings) {
+    return settings.UnicodeNames ? protocol::kUtf8GeneralCi : protocol::kLatin1SwedishCi;
+}
+
 bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& greeting,
                       const ConnectionSettings& settings, const std::string& host,
                       net::Clock::time_point deadline) {
@@ -29,7 +33,8 @@ bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& gr
                        "and the other ssl options in [client]); nothing was sent to the server");
     }
     channel.send(
-        protocol::buildSslRequest(protocol::clientCapabilities(greeting.capabilities, true)),
+        protocol::buildSslRequest(protocol::clientCapabilities(greeting.capabilities, true),
+                                  loginCharacterSet(settings)),
         deadline);
     try {
         channel.wrapTransport([&](std::unique_ptr<net::Transport> plain) {

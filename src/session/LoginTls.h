@@ -9,6 +9,10 @@
 
 namespace qx {
 
+// The character set the login announces: latin1, the session's, unless a
+// user or database name cannot be latin1 (then utf8, in which names are kept).
+std::uint8_t loginCharacterSet(const ConnectionSettings& settings);
+
 // Whether the settings ask for TLS: ssl (which the settings reader also sets
 // for ssl-ca, ssl-capath, ssl-cert and ssl-key, and clears for a later
 // skip-ssl, as the mariadb client does), or ssl-verify-server-cert.

@@ -1,12 +1,18 @@
 #include "TMyConnection.h"
 
+#include "Catalogue.h"
+#include "ConnectAttempt.h"
+#include "FileNameText.h"
 #include "LoginTls.h"
 #include "PacketChannel.h"
+#include "ServerText.h"
+#include "TextEncoding.h"
 #include "net/TcpTransport.h"
 #include "protocol/Handshake.h"
 #include "protocol/Login.h"
 #include "protocol/QueryAnswerReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -22,6 +28,11 @@ constexpr std::uint8_t kComQuery = 0x03;
 
 Clock::time_point secondsFromNow(int seconds) {
     return Clock::now() + std::chrono::seconds(seconds);
+}
+
+// Server errors are numbered 1000 to 1999 and, on newer servers, from 3000 up.
+bool isServerError(int errorCode) {
+    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
 }
 
 EMyError connectError(const std::string& host, const TransportError& error) {
@@ -43,15 +54,43 @@ std::optional<std::string> readServerPublicKey(const std::filesystem::path& path
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw EMyError(qx::errors::kAuthPluginError, "Cannot read the server public key file " +
-                                                         path.string() +
-                                                         " ([qxinstall] server-public-key-path)");
+        throw EMyError(qx::errors::kAuthPluginError,
+                       qx::text::say(qx::text::Id::CannotReadPublicKey, {qx::pathText(path)}));
     }
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 EMyError lostConnection() {
     return EMyError(qx::errors::kServerLost, qx::errors::kServerLostText);
+}
+
+// A path that went silent (a firewall that dropped its state, a VPN that went
+// down) looks like a server that thinks for ever; only the answer limit ends
+// the wait, and the person needs to know it was the network or the server.
+EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& settings,
+                      int waitSeconds) {
+    const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    return EMyError(error.ErrorCode(),
+                    std::string(error.what()) + "\nThe server " + server + ":" +
+                        std::to_string(settings.Port) + " stopped answering: nothing came within " +
+                        std::to_string(waitSeconds) +
+                        " seconds. Check the network between this computer and the server, and "
+                        "that the server is running; read-timeout in the [qxinstall] group of the "
+                        "settings file sets how long to wait");
+}
+
+// A server error written in UTF-8 (the login announced utf8, or the server
+// keeps its own UTF-8 character set whatever the login announced) in the form
+// every server message takes in this program: GBK bytes and the server's
+// \XXXX escapes, as a latin1 session receives them.
+EMyError inSessionForm(const EMyError& error, bool mayBeUtf8) {
+    const std::string_view message = error.what();
+    const bool ascii = std::all_of(message.begin(), message.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!mayBeUtf8 || ascii || !isServerError(error.ErrorCode()) || !qx::isValidUtf8(message)) {
+        return error;
+    }
+    return EMyError(error.ErrorCode(), qx::utf8ToServerText(message));
 }
 
 } // namespace
@@ -82,21 +121,35 @@ void TMyConnection::open() {
     const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
     const auto serverPublicKey = readServerPublicKey(settings.ServerPublicKeyPath);
     const Clock::time_point deadline = secondsFromNow(settings.ConnectionTimeout);
+    qx::ConnectAttempt attempt;
+    attempt.Host = server;
+    attempt.Port = settings.Port;
+    attempt.TimeoutSeconds = settings.ConnectionTimeout;
     std::unique_ptr<qx::net::Transport> transport;
     try {
         transport = transportFactory_(server, settings.Port, deadline);
     } catch (const TransportError& error) {
-        throw connectError(server, error);
+        attempt.Address = error.address();
+        throw qx::withWhere(connectError(server, error), attempt);
     }
-    auto channel = std::make_unique<qx::PacketChannel>(std::move(transport));
+    attempt.Address = transport->peerAddress();
+    const auto firstBytes = std::make_shared<std::string>();
+    auto channel = std::make_unique<qx::PacketChannel>(
+        std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes));
     qx::protocol::ServerGreeting greeting;
     bool tls = false;
+    const auto failed = [&](const EMyError& error) {
+        attempt.FirstBytes = *firstBytes;
+        return qx::withWhere(error, attempt);
+    };
     try {
         greeting = qx::protocol::parseGreeting(channel->receive(deadline));
+        attempt.Greeted = true;
         tls = qx::startTlsIfWanted(*channel, greeting, settings, server, deadline);
         qx::protocol::LoginExchange login(greeting,
                                           {settings.Username, settings.Password, settings.Database,
-                                           tls, serverPublicKey, settings.GetServerPublicKey});
+                                           tls, serverPublicKey, settings.GetServerPublicKey,
+                                           qx::loginCharacterSet(settings)});
         channel->send(login.handshakeResponse(), deadline);
         for (;;) {
             const auto step = login.next(channel->receive(deadline));
@@ -107,12 +160,20 @@ void TMyConnection::open() {
                 channel->send(step.bytes, deadline);
             }
         }
-    } catch (const TransportError&) {
-        throw lostConnection();
+    } catch (const TransportError& error) {
+        attempt.TimedOutSilent =
+            error.kind() == TransportError::Kind::TimedOut && firstBytes->empty();
+        throw failed(lostConnection());
     } catch (const EMyError& error) {
-        throw qx::withTlsHint(error, greeting, tls);
+        const bool utf8Messages =
+            settings.UnicodeNames || qx::protocol::isUtf8Collation(greeting.characterSet);
+        throw failed(qx::withTlsHint(inSessionForm(error, utf8Messages), greeting, tls));
     }
+    utf8Messages_ = settings.UnicodeNames;
     channel_ = std::move(channel);
+    serverVersion_ = greeting.serverVersion;
+    serverConnectionId_ = greeting.connectionId;
+    lastServerStatus_.reset();
 }
 
 void TMyConnection::closeQuietly() noexcept {
@@ -120,6 +181,9 @@ void TMyConnection::closeQuietly() noexcept {
         return;
     }
     auto channel = std::move(channel_);
+    serverVersion_.clear();
+    serverConnectionId_ = 0;
+    lastServerStatus_.reset();
     try {
         // Quit is not answered; a server that is already gone changes nothing.
         channel->beginCommand();
@@ -142,10 +206,12 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
         channel_->send(command, text, secondsFromNow(waitSeconds));
         sent = true;
         return readAnswers(mode, waitSeconds);
-    } catch (const TransportError&) {
-        const EMyError error = sent
-                                   ? lostConnection()
-                                   : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+    } catch (const TransportError& failure) {
+        EMyError error = sent ? lostConnection()
+                              : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
+        if (failure.kind() == TransportError::Kind::TimedOut) {
+            error = silentServer(error, settings_, commandTimeout);
+        }
         reopenAfterLoss();
         throw error;
     } catch (const EMyError& error) {
@@ -157,7 +223,7 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
             // for something else (file contents), so the socket just closes.
             channel_.reset();
         }
-        throw;
+        throw inSessionForm(error, utf8Messages_);
     }
 }
 
@@ -173,9 +239,19 @@ void TMyConnection::reopenAfterLoss() noexcept {
 
 ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
     qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet);
+    // Statements before a failing one have run, and their status stands.
+    struct KeepStatus {
+        const qx::protocol::QueryAnswerReader& reader;
+        std::optional<std::uint16_t>& status;
+        ~KeepStatus() {
+            if (const auto last = reader.lastStatus()) {
+                status = last;
+            }
+        }
+    } keepStatus{reader, lastServerStatus_};
     while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
     }
-    if (mode == TMyAnswerMode::RequireResultSet && !reader.firstAnswerWasResultSet()) {
+    if (mode == TMyAnswerMode::RequireResultSet && !reader.sawResultSet()) {
         throw EMyError(qx::errors::kClientUsage, "The query returned no result set");
     }
     return reader.takeResultSet();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ public:
         return runStatement(std::span(&text, 1), mode, commandTimeout);
     }
 
+    // Facts of the session in use, from the server's greeting and its last
+    // answer; empty or 0 while closed.
+    const std::string& ServerVersion() const { return serverVersion_; }
+    std::uint32_t ServerConnectionId() const { return serverConnectionId_; }
+    // Status flags of the last answer that carried them (autocommit 0x0002, in
+    // transaction 0x0001); nothing before the first.
+    std::optional<std::uint16_t> LastServerStatus() const { return lastServerStatus_; }
+
 private:
     void open();
     void closeQuietly() noexcept;
@@ -63,4 +72,10 @@ private:
     qx::ConnectionSettings settings_;
     qx::net::TransportFactory transportFactory_;
     std::unique_ptr<qx::PacketChannel> channel_;
+    std::string serverVersion_;
+    std::uint32_t serverConnectionId_ = 0;
+    std::optional<std::uint16_t> lastServerStatus_;
+    // The session's messages may be UTF-8: the login announced utf8 for a
+    // name latin1 cannot hold, and until the session is set back to latin1.
+    bool utf8Messages_ = false;
 };

@@ -1,12 +1,16 @@
 #include "OptionFile.h"
 
+#include "Catalogue.h"
 #include "EMyError.h"
+#include "FileNameText.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
 
 namespace qx {
 namespace {
+
+using text::Id;
 
 // The client reads lines into a 4 KiB buffer and takes a longer line as
 // several; a line that long is refused here rather than read differently.
@@ -127,22 +131,20 @@ public:
         : groups_(groups), access_(access), out_(out) {}
 
     void read(std::string_view bytes, const std::filesystem::path& file, int depth) {
-        const std::string fileName = file.string();
+        const std::string fileName = pathText(file);
         const auto text = decodeSettingsText(bytes);
         if (!text) {
-            throw EMyError(errors::kClientUsage,
-                           "Bad settings file " + fileName +
-                               ": it starts with a UTF-16 byte-order mark but is not UTF-16 text");
+            throw EMyError(errors::kClientUsage, text::say(Id::NotUtf16, {fileName}));
         }
-        if (text->MarkedUnicode && !isValidUtf8(text->Bytes)) {
-            throw EMyError(errors::kClientUsage,
-                           "Bad settings file " + fileName +
-                               ": it starts with a UTF-8 byte-order mark but is not UTF-8 text");
+        const bool utf8 = isValidUtf8(text->Bytes);
+        if (text->MarkedUnicode && !utf8) {
+            throw EMyError(errors::kClientUsage, text::say(Id::NotUtf8, {fileName}));
         }
         FileState state{.name = fileName,
                         .path = file,
                         .spaces = Spaces(text->MarkedUnicode),
-                        .markedUnicode = text->MarkedUnicode};
+                        .markedUnicode = text->MarkedUnicode,
+                        .unicodeText = text->MarkedUnicode || utf8};
         std::string_view rest = text->Bytes;
         while (!rest.empty()) {
             ++state.line;
@@ -162,24 +164,23 @@ private:
         std::filesystem::path path;
         Spaces spaces;
         bool markedUnicode;
+        bool unicodeText; // marked, or UTF-8 throughout: names in it are Unicode
         int line = 0;
         enum { None, Read, Skip } group = None;
         std::string groupName = {};
     };
 
     [[noreturn]] static void fail(const FileState& state, std::string_view key,
-                                  std::string_view problem) {
+                                  const std::string& problem) {
         throw EMyError(errors::kClientUsage, settingsProblem(state.name, state.line, key, problem));
     }
 
     void readLine(std::string_view line, FileState& state, int depth) {
         if (line.find('\0') != std::string_view::npos) {
-            fail(state, {},
-                 "the line holds a NUL byte (save the file as UTF-8, or as UTF-16 with its "
-                 "byte-order mark)");
+            fail(state, {}, text::say(Id::NulByte));
         }
         if (state.spaces.trimBack(line).size() > kLongestLine) {
-            fail(state, {}, "the line is longer than 4094 bytes");
+            fail(state, {}, text::say(Id::LineTooLong));
         }
         line = state.spaces.trimFront(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') {
@@ -192,7 +193,7 @@ private:
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos) {
-                fail(state, {}, "a group name must end with ']'");
+                fail(state, {}, text::say(Id::GroupNotClosed));
             }
             state.groupName = lowerAscii(state.spaces.trimBack(line.substr(1, close - 1)));
             state.group =
@@ -202,7 +203,7 @@ private:
             return;
         }
         if (state.group == FileState::None) {
-            fail(state, {}, "an option before any [group]");
+            fail(state, {}, text::say(Id::OptionBeforeGroup));
         }
         if (state.group == FileState::Skip) {
             return;
@@ -214,7 +215,8 @@ private:
                           .Group = state.groupName,
                           .Name = std::string(state.spaces.trimBack(line.substr(0, equals))),
                           .Value = std::nullopt,
-                          .MarkedUnicode = state.markedUnicode};
+                          .MarkedUnicode = state.markedUnicode,
+                          .UnicodeText = state.unicodeText};
         if (equals != std::string_view::npos) {
             option.Value =
                 unquote(state.spaces.trimBack(state.spaces.trimFront(line.substr(equals + 1))));
@@ -234,7 +236,7 @@ private:
             const std::string_view value =
                 state.spaces.trimBack(state.spaces.trimFront(line.substr(keyword.size())));
             if (value.empty()) {
-                fail(state, {}, "!" + std::string(keyword) + " names no file");
+                fail(state, {}, text::say(Id::IncludeNamesNothing, {keyword}));
             }
             return std::string(value);
         };
@@ -244,26 +246,27 @@ private:
             return;
         }
         if (depth >= kDeepestInclude) {
-            fail(state, {}, "includes nest deeper than 10 files");
+            fail(state, {}, text::say(Id::IncludeTooDeep));
         }
         // A relative name is taken from the including file's folder.
         const std::filesystem::path target =
-            state.path.parent_path() / (includeDir ? *includeDir : *include);
+            state.path.parent_path() /
+            fileNameFromSettings(includeDir ? *includeDir : *include, state.unicodeText);
         if (include) {
             const auto bytes = access_.ReadFile(target);
             if (!bytes) {
-                fail(state, {}, "the included file " + target.string() + " does not exist");
+                fail(state, {}, text::say(Id::IncludedFileMissing, {pathText(target)}));
             }
             read(*bytes, target, depth + 1);
             return;
         }
         auto files = access_.ListFolder(target);
         if (!files) {
-            fail(state, {}, "the included folder " + target.string() + " cannot be read");
+            fail(state, {}, text::say(Id::IncludedFolderUnreadable, {pathText(target)}));
         }
         std::sort(files->begin(), files->end());
         for (const auto& file : *files) {
-            const std::string extension = file.extension().string();
+            const std::string extension = pathText(file.extension());
 #ifdef _WIN32
             const bool optionFile = extension == ".cnf" || extension == ".ini";
 #else
@@ -288,11 +291,9 @@ private:
 
 std::string settingsProblem(const std::string& file, int line, std::string_view key,
                             std::string_view problem) {
-    std::string text = "Bad settings file " + file + ", line " + std::to_string(line);
-    if (!key.empty()) {
-        text += ", key '" + std::string(key) + "'";
-    }
-    return text + ": " + std::string(problem);
+    const std::string number = std::to_string(line);
+    return key.empty() ? text::say(Id::BadSettingsLine, {file, number, problem})
+                       : text::say(Id::BadSettingsLineKey, {file, number, key, problem});
 }
 
 std::vector<OptionLine> readOptionText(std::string_view bytes, const std::filesystem::path& file,

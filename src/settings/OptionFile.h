@@ -20,6 +20,7 @@ struct OptionLine {
     std::string Name;
     std::optional<std::string> Value;
     bool MarkedUnicode = false; // the file had a Unicode byte-order mark
+    bool UnicodeText = false;   // marked, or UTF-8 throughout: its names are Unicode
 };
 
 // How !include and !includedir reach other files. The real one reads the file

@@ -1,7 +1,12 @@
 #include "SettingsFile.h"
 
+#include "Catalogue.h"
+#include "FileNameText.h"
+#include "GbkText.h"
+#include "LocalSocket.h"
 #include "OptionNames.h"
 #include "TextEncoding.h"
+#include "net/TcpTransport.h"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +21,14 @@
 namespace qx {
 namespace {
 
+using text::Id;
+
 constexpr long kLongestConnectTimeout = 43'200; // the client's own ceiling
 constexpr long kLongestLockWait = 31'536'000;
 
 constexpr std::array kProgramOptions{
     KnownOption{"lock-wait-timeout", OptionValue::Required},
+    KnownOption{"read-timeout", OptionValue::Required},
     KnownOption{"server-public-key-path", OptionValue::Required},
     KnownOption{"get-server-public-key", OptionValue::Switch},
 };
@@ -28,14 +36,37 @@ constexpr std::array kProgramOptions{
 // The client's options this program takes (besides the on/off ones).
 bool usedHere(std::string_view name) {
     constexpr std::string_view kUsed[] = {
-        "host",   "port",       "user",     "password", "database", "connect-timeout",
-        "ssl-ca", "ssl-capath", "ssl-cert", "ssl-key"};
+        "host",   "port",   "user",       "password", "database", "connect-timeout",
+        "ssl-ca", "socket", "ssl-capath", "ssl-cert", "ssl-key",  "protocol"};
     return std::find(std::begin(kUsed), std::end(kUsed), name) != std::end(kUsed);
+}
+
+// A user or database name as the file gives it: the name as UTF-8, and its
+// latin1 bytes when latin1 can hold it.
+struct Name {
+    std::string Utf8;
+    std::optional<std::string> Latin1;
+};
+
+std::string latin1ToUtf8(std::string_view latin1) {
+    std::string utf8;
+    for (const char c : latin1) {
+        appendUtf8(utf8, static_cast<unsigned char>(c));
+    }
+    return utf8;
+}
+
+std::string upperAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return text;
 }
 
 class SettingsBuilder {
 public:
-    explicit SettingsBuilder(const std::filesystem::path& file) : folder_(file.parent_path()) {
+    SettingsBuilder(const std::filesystem::path& file, std::filesystem::path builtInSocket)
+        : folder_(file.parent_path()), builtInSocket_(std::move(builtInSocket)) {
         settings_.FileFound = true;
     }
 
@@ -47,19 +78,17 @@ public:
                                          : mariadbClientOptions());
         using enum ResolvedOption::Outcome;
         if (found.Result == Ambiguous) {
-            fail("the name is the start of more than one option");
+            fail(text::say(Id::AmbiguousOption));
         }
         if (found.Result == Unknown) {
             if (found.Loose) {
                 return; // the client passes over an unknown loose- option
             }
-            fail(own ? "[qxinstall] holds only lock-wait-timeout, server-public-key-path "
-                       "and get-server-public-key"
-                     : "the mariadb client has no such option and refuses the file");
+            fail(text::say(own ? Id::OwnGroupOptions : Id::UnknownClientOption));
         }
         const KnownOption& option = *found.Option;
         if (option.Value == OptionValue::Disabled) {
-            fail("the option is compiled out of the mariadb client, which refuses it");
+            fail(text::say(Id::DisabledOption));
         }
         if (found.Via == ResolvedOption::Prefix::Maximum) {
             return; // a ceiling for later values, which only a command line gives
@@ -68,7 +97,23 @@ public:
         apply(option.Name, value);
     }
 
-    ProgramSettings result() && { return std::move(settings_); }
+    ProgramSettings result() && {
+        ConnectionSettings& connection = settings_.Connection;
+        // Names go as latin1, the session's character set, when both can;
+        // otherwise both go as UTF-8 and the login announces utf8.
+        const bool latin1 = (!user_ || user_->Latin1) && (!database_ || database_->Latin1);
+        for (auto [name, target] : {std::pair{&user_, &connection.Username},
+                                    std::pair{&database_, &connection.Database}}) {
+            if (*name) {
+                *target = latin1 ? *(*name)->Latin1 : (*name)->Utf8;
+            } else if (!latin1) {
+                *target = latin1ToUtf8(*target); // a built-in default
+            }
+        }
+        connection.UnicodeNames = !latin1;
+        connection.LocalSocket = clientLocalSocket(transport_, builtInSocket_);
+        return std::move(settings_);
+    }
 
 private:
     // The value the option takes, checked as the client checks it; for a
@@ -89,19 +134,19 @@ private:
                 return std::nullopt; // the client's alone, as disable-pager
             }
             // The client would set the option to the text "0" or "1".
-            fail("skip-, disable- and enable- only switch an on/off option");
+            fail(text::say(Id::SwitchOnlyPrefix));
         }
         switch (option.Value) {
         case OptionValue::Switch:
             return switchValue(written);
         case OptionValue::None:
             if (written) {
-                fail("the option takes no value");
+                fail(text::say(Id::OptionTakesNoValue));
             }
             return std::nullopt;
         case OptionValue::Required:
             if (!written) {
-                fail("the option needs a value: write " + std::string(option.Name) + "=...");
+                fail(text::say(Id::OptionNeedsValue, {option.Name}));
             }
             return written;
         default:
@@ -126,24 +171,37 @@ private:
         if (lower == "false" || lower == "off") {
             return "0";
         }
-        fail("expected 1, 0, on, off, true or false");
+        fail(text::say(Id::ExpectedSwitch));
     }
 
     void apply(std::string_view name, const std::optional<std::string>& value) {
         ConnectionSettings& connection = settings_.Connection;
         TlsSettings& tls = connection.Tls;
         if (name == "host") {
+            refusePipe(*value == ".");
             connection.Server = *value;
+            transport_.Host = *value;
+        } else if (name == "socket") {
+            transport_.Socket = *value;
+        } else if (name == "protocol") {
+            const std::string protocol = upperAscii(*value);
+            if (protocol != "TCP" && protocol != "SOCKET" && protocol != "PIPE" &&
+                protocol != "MEMORY") {
+                fail(text::say(Id::UnknownProtocol));
+            }
+            refusePipe(protocol == "PIPE" || protocol == "MEMORY");
+            transport_.Protocol = protocol;
+        } else if (name == "pipe" || name == "shared-memory-base-name") {
+            refusePipe(name == "pipe");
         } else if (name == "port") {
             connection.Port = static_cast<std::uint16_t>(number(*value, 1, 65535));
         } else if (name == "user") {
-            connection.Username = latin1Name(*value);
+            user_ = sessionName(*value);
         } else if (name == "database") {
-            connection.Database = latin1Name(*value);
+            database_ = sessionName(*value);
         } else if (name == "password") {
             if (!value) {
-                fail("a password line without '=' makes the mariadb client ask for the "
-                     "password; this program cannot ask: write password=...");
+                fail(text::say(Id::PasswordWithoutValue));
             }
             connection.Password = *value;
         } else if (name == "connect-timeout") {
@@ -166,6 +224,8 @@ private:
         } else if (name == "lock-wait-timeout") {
             settings_.Install.LockWaitTimeout =
                 static_cast<int>(number(*value, 1, kLongestLockWait));
+        } else if (name == "read-timeout") {
+            settings_.Install.ReadTimeout = static_cast<int>(number(*value, 1, kLongestLockWait));
         } else if (name == "server-public-key-path") {
             connection.ServerPublicKeyPath = fromSettingsFolder(*value);
         } else if (name == "get-server-public-key") {
@@ -174,26 +234,49 @@ private:
         // Every other option is the client's alone.
     }
 
+    // A file name as the client opens it (see FileNameText.h); a relative
+    // one from the settings file's folder.
     std::filesystem::path fromSettingsFolder(const std::string& value) const {
-        const std::filesystem::path path(value);
+        const std::filesystem::path path = fileNameFromSettings(value, line_->UnicodeText);
         return path.empty() || path.is_absolute() ? path : folder_ / path;
     }
 
-    // The session speaks latin1. UTF-8 text (marked as Unicode, or valid
-    // UTF-8 beyond ASCII) becomes latin1; other bytes are the system's ANSI
-    // code page and are sent as written, as the client sends them.
-    std::string latin1Name(const std::string& value) {
-        const bool ascii = std::all_of(value.begin(), value.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii || (!line_->MarkedUnicode && !isValidUtf8(value))) {
-            return value;
+    // The Windows client takes host=., protocol=PIPE and protocol=MEMORY to a
+    // named pipe or shared memory, never the TCP port this program uses.
+    void refusePipe(bool pipe) const {
+#ifdef _WIN32
+        if (pipe) {
+            const std::string written = line_->Name + (line_->Value ? "=" + *line_->Value : "");
+            fail(text::say(Id::PipeOrSharedMemory, {written}));
         }
-        auto latin1 = utf8ToLatin1(value);
-        if (!latin1) {
-            fail("the name has characters that latin1, the session's character set, cannot "
-                 "hold; it would reach the server garbled");
+#else
+        (void)pipe;
+#endif
+    }
+
+    // A user or database name: Unicode text from a Unicode file; in any other
+    // file the system's ANSI code page (GBK on a Chinese desktop), or, when
+    // the bytes are not text in it, latin1 bytes sent as written, as before.
+    Name sessionName(const std::string& value) const {
+        std::optional<std::string> utf8;
+        if (line_->UnicodeText) {
+            utf8 = value;
+        } else {
+            utf8 = ansiToUtf8(value);
         }
-        return std::move(*latin1);
+        if (!utf8) {
+            return {latin1ToUtf8(value), value};
+        }
+        // MySQL keeps names in three-byte UTF-8.
+        std::uint32_t codePoint = 0;
+        for (std::size_t at = 0; at < utf8->size();) {
+            const std::size_t length = decodeUtf8(*utf8, at, codePoint);
+            if (length == 0 || codePoint > 0xFFFF) {
+                fail(text::say(Id::NameNotStorable));
+            }
+            at += length;
+        }
+        return {*utf8, utf8ToLatin1(*utf8)};
     }
 
     // A whole number as the client reads one: digits, with an optional
@@ -221,8 +304,7 @@ private:
         }
         if (!valid || value < static_cast<unsigned long long>(lowest) ||
             value > static_cast<unsigned long long>(highest)) {
-            fail("expected a whole number from " + std::to_string(lowest) + " to " +
-                 std::to_string(highest));
+            fail(text::say(Id::ExpectedNumber, {std::to_string(lowest), std::to_string(highest)}));
         }
         return static_cast<long>(value);
     }
@@ -233,7 +315,11 @@ private:
     }
 
     std::filesystem::path folder_;
+    std::filesystem::path builtInSocket_;
     ProgramSettings settings_;
+    TransportLines transport_;
+    std::optional<Name> user_;
+    std::optional<Name> database_;
     const OptionLine* line_ = nullptr;
 };
 
@@ -243,7 +329,7 @@ std::optional<std::string> readBytes(const std::filesystem::path& path) {
         return std::nullopt;
     }
     const auto cannotRead = [&path] {
-        return EMyError(errors::kClientUsage, "Cannot read settings file " + path.string());
+        return EMyError(errors::kClientUsage, text::say(Id::CannotReadSettings, {pathText(path)}));
     };
     // A folder opens and reads as empty, which would silently mean defaults.
     if (!std::filesystem::is_regular_file(path, error)) {
@@ -253,9 +339,7 @@ std::optional<std::string> readBytes(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWOTH)) {
         throw EMyError(errors::kClientUsage,
-                       "Settings file " + path.string() +
-                           " may be changed by any user of this machine and is not used; "
-                           "remove that right (chmod o-w) and try again");
+                       text::say(Id::SettingsWorldWritable, {pathText(path)}));
     }
 #endif
     std::ifstream file(path, std::ios::binary);
@@ -289,8 +373,9 @@ std::optional<std::vector<std::filesystem::path>> listFolder(const std::filesyst
 } // namespace
 
 ProgramSettings parseSettings(std::string_view bytes, const std::filesystem::path& file,
-                              const OptionFileAccess& access) {
-    SettingsBuilder builder(file);
+                              const OptionFileAccess& access,
+                              const std::filesystem::path& builtInSocket) {
+    SettingsBuilder builder(file, builtInSocket);
     const auto lines = readOptionText(bytes, file, kSettingsGroups, access);
     // The client's groups first, then the program's own.
     for (const bool own : {false, true}) {
@@ -312,17 +397,78 @@ ProgramSettings readSettingsFile(const std::filesystem::path& path) {
     if (!bytes) {
         return {};
     }
-    return parseSettings(*bytes, path, fileSystemAccess());
+    return parseSettings(*bytes, path, fileSystemAccess(), kClientBuiltInSocket);
 }
+
+std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path) {
+    const auto lower = [](const std::filesystem::path& name) {
+        std::string text = pathText(name);
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        return text;
+    };
+    const std::string wanted = lower(path.filename());
+    const std::string wantedStem = lower(path.stem());
+    const auto files = listFolder(path.parent_path().empty() ? "." : path.parent_path());
+    if (!files) {
+        return std::nullopt;
+    }
+    // The name with an extension added (Notepad's .txt), in other letter
+    // case, or with the extension of a text or option file in its place; never
+    // the program beside it, which shares the stem.
+    const auto meant = [&](const std::filesystem::path& file) {
+        const std::string name = lower(file.filename());
+        const std::string extension = lower(file.extension());
+        return name.starts_with(wanted + ".") ||
+               (name == wanted && file.filename() != path.filename()) ||
+               (lower(file.stem()) == wantedStem &&
+                (extension == ".txt" || extension == ".cnf" || extension == ".conf"));
+    };
+    std::vector<std::filesystem::path> misses;
+    for (const auto& file : *files) {
+        if (meant(file)) {
+            misses.push_back(file.filename());
+        }
+    }
+    if (misses.empty()) {
+        return std::nullopt;
+    }
+    return *std::min_element(misses.begin(), misses.end());
+}
+
+namespace {
+
+bool isServerError(int errorCode) {
+    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
+}
+
+} // namespace
 
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path) {
+    std::string message = error.what();
+    const auto addLine = [&message](const std::string& line) {
+        message += '\n';
+        message += line;
+    };
     if (settings.FileFound) {
-        return error;
+        if (isServerError(error.ErrorCode())) {
+            return error; // the server answered: its text says what it refused
+        }
+        addLine(text::say(Id::SettingsFileRead, {pathText(path)}));
+        return EMyError(error.ErrorCode(), message);
     }
-    return EMyError(error.ErrorCode(),
-                    std::string(error.what()) + "\nNo settings file " + path.filename().string() +
-                        " was found beside the program; the built-in defaults were used.");
+    addLine(
+        text::say(Id::NoSettingsFile, {pathText(path.filename()), pathText(path.parent_path())}));
+    if (const auto miss = nearMiss(path)) {
+        addLine(text::say(Id::NearMissSettingsFile, {pathText(*miss), pathText(path.filename())}));
+    }
+    const ConnectionSettings& connection = settings.Connection;
+    addLine(text::say(Id::DefaultsMean,
+                      {connection.Server.empty() ? net::localHostName() : connection.Server,
+                       std::to_string(connection.Port), connection.Database, connection.Username}));
+    return EMyError(error.ErrorCode(), message);
 }
 
 } // namespace qx

@@ -6,6 +6,7 @@
 #include "install/InstallSettings.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace qx {
@@ -28,11 +29,17 @@ inline constexpr std::string_view kSettingsGroups[] = {"client", "client-server"
 // value of an option wins. An option the client does not know, in a client
 // group, is refused as the client refuses it; one the client knows and this
 // program does not use is passed over, so the same file serves both. User and
-// database names become latin1 bytes, the session's character set; a name
-// latin1 cannot hold is refused. The password keeps the file's bytes. Every
-// refusal is EMyError naming the file, line and key, never a value.
+// database names become latin1 bytes, the session's character set, when
+// latin1 can hold both; otherwise both are UTF-8 and the login announces utf8
+// (see ConnectionSettings). Names come from Unicode text in a Unicode file and
+// from the system's ANSI code page in any other. The password keeps the
+// file's bytes. File names open as the client opens them (FileNameText.h).
+// The socket the mariadb client would use is worked out with builtInSocket as
+// its built-in path. Every refusal is EMyError naming the file, line and key,
+// never a value.
 ProgramSettings parseSettings(std::string_view bytes, const std::filesystem::path& file,
-                              const OptionFileAccess& access);
+                              const OptionFileAccess& access,
+                              const std::filesystem::path& builtInSocket = {});
 
 // The file system as !include sees it: like the settings file itself, a file
 // that any user may change is refused on POSIX.
@@ -43,8 +50,14 @@ OptionFileAccess fileSystemAccess();
 // password.
 ProgramSettings readSettingsFile(const std::filesystem::path& path);
 
-// The error with a line added when no settings file was found, so a failure
-// against the built-in defaults says where they came from.
+// A file beside the settings file that was probably meant to be it
+// ("qxinstall.ini.txt", which Notepad makes and Windows shows without .txt).
+std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path);
+
+// The error of a failed open with lines saying which settings it used: for a
+// client error the settings file read; when no file was found (any error),
+// that the built-in defaults were used, the folder looked in, a near miss, and
+// the server the defaults mean.
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path);
 

@@ -1,7 +1,7 @@
 #include "ErrorBoxText.h"
 
 #include "EMyError.h"
-#include "GbkText.h"
+#include "ServerText.h"
 
 namespace qx {
 
@@ -27,7 +27,7 @@ std::string withFullStop(std::string message) {
 std::string errorBoxText(const std::exception& error) {
     const auto* databaseError = dynamic_cast<const EMyError*>(&error);
     if (databaseError != nullptr && isServerError(databaseError->ErrorCode())) {
-        return withFullStop(gbkToUtf8(databaseError->what()));
+        return withFullStop(serverTextToUtf8(databaseError->what()));
     }
     return withFullStop(error.what());
 }

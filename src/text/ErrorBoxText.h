@@ -6,8 +6,9 @@
 namespace qx {
 
 // The text the error box shows for an error, as UTF-8. Messages the server
-// wrote are GBK bytes (the session announces latin1 and passes bytes through),
-// so they are decoded; the client's own messages are already UTF-8. A "." is
+// wrote are GBK bytes and the server's escapes of characters latin1 cannot
+// hold (the session's results are latin1; see ServerText.h), so they are
+// decoded; the client's own messages are already UTF-8. A "." is
 // appended when the message is not empty and ends in a character above "."
 // (a letter, a digit, a Chinese character); a message ending in ")", "!", ".",
 // a space or anything else at or below "." stays as it is.

@@ -12,7 +12,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 // The conversion descriptor, closed on every path.
 class Converter {
 public:
-    Converter() : descriptor_(iconv_open("UTF-8", "CP936")) {}
+    Converter(const char* to = "UTF-8", const char* from = "CP936")
+        : descriptor_(iconv_open(to, from)) {}
     ~Converter() {
         if (valid()) {
             iconv_close(descriptor_);
@@ -56,6 +57,39 @@ std::string gbkToUtf8(std::string_view gbk) {
         }
     }
     return utf8;
+}
+
+namespace {
+
+// The whole text converted, or nullopt when any of it does not convert.
+std::optional<std::string> convertAll(Converter& converter, std::string_view bytes) {
+    if (!converter.valid()) {
+        return std::nullopt;
+    }
+    std::string input(bytes);
+    char* in = input.data();
+    std::size_t inLeft = input.size();
+    // A character takes at most three times its bytes either way.
+    std::string converted(bytes.size() * 3 + 4, '\0');
+    char* out = converted.data();
+    std::size_t outLeft = converted.size();
+    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    converted.resize(converted.size() - outLeft);
+    return converted;
+}
+
+} // namespace
+
+std::optional<std::string> ansiToUtf8(std::string_view bytes) {
+    Converter converter;
+    return convertAll(converter, bytes);
+}
+
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    Converter converter("CP936", "UTF-8");
+    return convertAll(converter, utf8);
 }
 
 } // namespace qx

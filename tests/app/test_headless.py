@@ -130,7 +130,9 @@ def cases():
              unfinished_install_left, 0, "", counts_after=seeded, absent_after=(MARKER,)),
         Case("tables present: the probe only, nothing changed", installed_and_changed, 0, ""),
         Case("no server at the port", nothing, 1,
-             r"Can't connect to MySQL server on '127\.0\.0\.1' \(111\)\n",
+             r"Can't connect to MySQL server on '127\.0\.0\.1' \(111\)\n"
+             r"Tried: host 127\.0\.0\.1, port \d+\.\n"
+             r"Settings file \S+/qxinstall\.ini was read\.\n",
              settings={"port": qxapp.free_port()}),
         Case("wrong password", nothing, 1,
              r"Access denied for user 'root'@'127\.0\.0\.1' \(using password: YES\)\n",
@@ -144,15 +146,19 @@ def cases():
         Case("read-only account: refused before the script, at the unfinished mark", nothing, 1,
              r"CREATE command denied to user 'reader'@'127\.0\.0\.1' for table "
              r"`velmora`\.`qx_install_unfinished`\n"
-             r"The installer keeps a table qx_install_unfinished while it installs\. The account "
-             r"needs the rights to create, fill, lock and drop tables in database 'velmora' to "
-             r"install\.\n",
+             r"The installer keeps a table qx_install_unfinished while it installs\. Nothing was "
+             r"changed\. The account needs: GRANT SELECT, CREATE, DROP ON "
+             r"`velmora`\.`qx_install_unfinished` TO that account \(and LOCK TABLES ON "
+             r"`velmora`\.\* to install\)\n",
              settings={"user": "reader", "password": "reader"}, counts_after={}),
+        # Such a table may be what an interrupted install left: never "installed".
         Case("a table of the mark's name that is not the installer's, tables present: "
-             "not trusted, not dropped", lambda: foreign_marker_name(True), 0, ""),
+             "refused, not dropped", lambda: foreign_marker_name(True), 1,
+             r"The database holds a table qx_install_unfinished that this program did not make,"
+             r".*rename or remove it, then try again\.\n"),
         Case("a table of the mark's name that is not the installer's, no tables: refused",
              lambda: foreign_marker_name(False), 1,
-             r"The database holds a table qx_install_unfinished that this program did not make\."
+             r"The database holds a table qx_install_unfinished that this program did not make,"
              r".*rename or remove it, then try again\.\n", counts_after={}),
         Case("probe refused for another reason: shown, nothing dropped", probe_refused, 1,
              r"SELECT command denied to user 'probeless'@'127\.0\.0\.1' for table "

@@ -66,8 +66,11 @@ class WineProgram(unittest.TestCase):
             box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
             self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
             self.desktop.screenshot(qxapp.screenshot_dir() / "wine-error-box.png")
-            self.assertEqual(self.wait_for_trace(),
-                             ["Can't connect to MySQL server on '127.0.0.1' (10061)"])
+            [box_text] = self.wait_for_trace()
+            lines = box_text.split("\\n")
+            self.assertEqual(lines[0], "Can't connect to MySQL server on '127.0.0.1' (10061)")
+            self.assertRegex(lines[1], r"^Tried: host 127\.0\.0\.1, port \d+\.$")
+            self.assertRegex(lines[2], r"^Settings file .*qxinstall\.ini was read\.$")
 
             self.desktop.press(box, "Return")
             self.desktop.wait_until_gone(box)

@@ -505,7 +505,9 @@ def unanswering_servers(sweep: Sweep):
                     pass
             sweep.run(Fault(), "install", port=full.getsockname()[1], kind="unanswered",
                       label="connect never answered",
-                      expected=r"Can't connect to MySQL server on '127\.0\.0\.1' \(110\)")
+                      expected=r"Can't connect to MySQL server on '127\.0\.0\.1' \(110\)\n"
+                               r"Tried: host 127\.0\.0\.1, port \d+\.\n"
+                               r"Settings file \S+ was read\.")
         finally:
             for filler in fillers:
                 filler.close()
@@ -514,7 +516,11 @@ def unanswering_servers(sweep: Sweep):
         silent.listen(4)
         sweep.run(Fault(), "install", port=silent.getsockname()[1], kind="unanswered",
                   label="server accepts and never speaks",
-                  expected=r"Lost connection to MySQL server during query\.?")
+                  expected=r"Lost connection to MySQL server during query\n"
+                           r"Tried: host 127\.0\.0\.1, port \d+\.\n"
+                           r"Something accepts connections at port \d+ but sent nothing within "
+                           r"connect-timeout \(\d+ s\); a MySQL server greets at once\.\n"
+                           r"Settings file \S+ was read\.")
 
 
 def free_port():

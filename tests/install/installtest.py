@@ -9,6 +9,7 @@ calls `use_sandbox(name)` before it imports them: it points them at that
 test's own sandbox.
 Python standard library only."""
 
+import contextlib
 import os
 import select
 import shutil
@@ -30,6 +31,8 @@ import seed  # noqa: E402
 SANDBOX = SOURCE_DIR / "scripts/sandbox"
 SETUP_SQL = SOURCE_DIR / "src/script/setup.sql"
 MARKER = "qx_install_unfinished"
+# The comment by which the program knows the marker as its own.
+MARKER_COMMENT = "qxinstall: the permission tables are not complete"
 # The sanitizer build runs several times slower; its tests run lighter variants.
 LIGHT = "--light" in sys.argv[1:]
 # Longest a single run of the installer may take before a test calls it hung.
@@ -97,10 +100,46 @@ class Server:
 
     def client(self, *args, database="velmora"):
         """The mariadb client's command line for root over the socket. Its
-        session runs in MariaDB's default sql_mode whatever the server's, so
-        the tests' own statements mean the same on every server."""
+        session runs in MariaDB's default sql_mode and with autocommit on
+        whatever the server's, so the tests' own statements mean the same on
+        every server."""
         return [SANDBOX, "sql", self.folder, database,
-                f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}'", *args]
+                f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}', autocommit=1",
+                *args]
+
+    def client_as(self, user, *args):
+        """The mariadb client's command line for an account over TCP, as the
+        installer logs in (init_connect runs for an account without SUPER);
+        an account's password is its name, root's the sandbox's."""
+        password = self.settings()["password"] if user == "root" else user
+        return ["mariadb", "--no-defaults", "--protocol=tcp", "-h127.0.0.1", f"-P{self.port}",
+                f"-u{user}", f"-p{password}", *args, "velmora"]
+
+    def settings(self):
+        """The [client] values the sandbox wrote for root."""
+        lines = (self.folder / "client.ini").read_text().splitlines()
+        return dict(line.split("=", 1) for line in lines if "=" in line)
+
+    def sql_as(self, user, statements, *args):
+        """Rows of the statements run by an account over TCP; raises on an error."""
+        result = subprocess.run(self.client_as(user, "-N", "-B", *args, "-e", statements),
+                                capture_output=True, text=True, timeout=60, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"sql as {user} failed: {statements}\n{result.stderr}")
+        return [line.split("\t") for line in result.stdout.splitlines()]
+
+    @contextlib.contextmanager
+    def account(self, user, grants):
+        """An account at 127.0.0.1 (password: its name) with these grants,
+        dropped when the block is left."""
+        name = f"'{user}'@'127.0.0.1'"
+        self.sql(f"CREATE OR REPLACE USER {name} IDENTIFIED BY '{user}'")
+        try:
+            for grant in grants:
+                self.sql(f"GRANT {grant} TO {name}")
+            yield user
+        finally:
+            self.sql(f"DROP USER IF EXISTS {name}")
 
     def sql(self, statements, database="velmora"):
         """Rows (lists of text) of the statements, run as root; raises on an error."""
@@ -153,6 +192,34 @@ class Server:
     def state_text(self):
         return f"tables {self.counts()}, objects {sorted(self.objects())}"
 
+    def leave_unfinished(self):
+        """The state an interrupted install leaves: the six tables, the
+        program's marker, and the last table (roles) still empty."""
+        self.empty()
+        self.load_with_client()
+        self.sql(f"CREATE TABLE {MARKER} (unfinished int NOT NULL PRIMARY KEY) "
+                 f"COMMENT='{MARKER_COMMENT}'; DELETE FROM roles")
+
+    def marked(self):
+        return MARKER in self.objects()
+
+    def state(self):
+        """What a run that changes nothing leaves as it was: the objects, the
+        install's definitions and content, and the marker's comment."""
+        return {"objects": self.objects(), "install": self.snapshot(),
+                "marker": self.sql("SELECT table_comment FROM information_schema.tables "
+                                   f"WHERE table_schema = 'velmora' AND table_name = '{MARKER}'")}
+
+    def sessions(self):
+        """Id, account, command and idle seconds of every client session."""
+        return self.sql("SELECT id, user, command, time FROM information_schema.processlist "
+                        "WHERE id <> CONNECTION_ID() AND command <> 'Daemon'")
+
+    def install_lock_holder(self):
+        """The connection id holding the installers' lock on velmora, or None."""
+        holder = self.sql("SELECT IS_USED_LOCK('qxinstall:velmora')")[0][0]
+        return None if holder == "NULL" else int(holder)
+
     def later_run_accepts(self):
         """What the next run's probe decides: the registry there and no marker
         means it takes the install as done."""
@@ -201,29 +268,36 @@ def expected_captions():
 
 
 class Installer:
-    """A copy of the program with its settings file: [client] for the server,
-    [qxinstall] for the install check's own options."""
+    """A copy of the program (or of another build of it, such as the Windows
+    one) with its settings file: [client] for the server, [qxinstall] for the
+    install check's own options."""
 
-    def __init__(self, server, **install_options):
+    def __init__(self, server, executable=PROGRAM, **install_options):
         self.server = server
         self.install_options = install_options
         self.client_overrides = {}
         self.folder = tempfile.TemporaryDirectory(prefix="qxinstall-test-")
-        self.path = Path(self.folder.name) / PROGRAM.name
-        shutil.copy2(PROGRAM, self.path)
+        self.path = Path(self.folder.name) / Path(executable).name
+        shutil.copy2(executable, self.path)
         self.write_settings()
 
     def write_settings(self, **client_overrides):
         self.client_overrides.update(client_overrides)
-        values = {}
-        for line in (self.server.folder / "client.ini").read_text().splitlines():
-            if "=" in line:
-                key, value = line.split("=", 1)
-                values[key] = value
+        values = self.server.settings()
         values.update({k.replace("_", "-"): str(v) for k, v in self.client_overrides.items()})
         ini = self.path.with_suffix(".ini")
         ini.write_text(headless.settings_text(values, self.install_options))
         ini.chmod(0o600)
+
+    def as_account(self, user):
+        """Logs in as an account made by Server.account (password: its name)."""
+        self.write_settings(user=user, password=user)
+        return self
+
+    def through(self, port_number):
+        """Reaches the server at another loopback port (a proxy's)."""
+        self.write_settings(port=port_number)
+        return self
 
     def start(self):
         """Starts one headless run; returns the process (stderr piped)."""

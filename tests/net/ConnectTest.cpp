@@ -83,7 +83,8 @@ TEST(UnknownHost, IsTheClientsError2005WithTheResolversReason) {
     } catch (const EMyError& error) {
         EXPECT_EQ(error.ErrorCode(), 2005);
         EXPECT_STREQ(error.what(),
-                     "Unknown MySQL server host 'db.ward.invalid' (-2)\nName or service not known");
+                     "Unknown MySQL server host 'db.ward.invalid' (-2)\nName or service not known\n"
+                     "Tried: host db.ward.invalid, port 3308.");
     }
 }
 

@@ -22,9 +22,22 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 // One client connection: greets, accepts any login, then answers each query.
 class FakeConnection final : public net::Transport {
 public:
-    explicit FakeConnection(FakeInstallServer& server) : server_(server) {
+    explicit FakeConnection(FakeInstallServer& server)
+        : server_(server), id_(++server.connectionId) {
         server_.log.emplace_back("connect");
-        queue(0, {greetingPayload()});
+        Bytes greeting = greetingPayload();
+        // The version text follows the protocol version, then a NUL and the
+        // connection id.
+        const auto versionEnd = std::find(greeting.begin() + 1, greeting.end(), 0);
+        greeting.erase(greeting.begin() + 1, versionEnd);
+        greeting.insert(greeting.begin() + 1, server.serverVersion.begin(),
+                        server.serverVersion.end());
+        const std::size_t idAt = 1 + server.serverVersion.size() + 1;
+        for (int byte = 0; byte < 4; ++byte) {
+            greeting[idAt + static_cast<std::size_t>(byte)] =
+                static_cast<std::uint8_t>(id_ >> (8 * byte));
+        }
+        queue(0, {greeting});
     }
 
     void writeAll(std::span<const std::uint8_t> data, net::Clock::time_point) override {
@@ -65,8 +78,8 @@ private:
             return; // quit
         }
         const std::string statement(payload.begin() + 1, payload.end());
-        server_.log.push_back(statement);
-        const auto answer = server_.answer(statement);
+        server_.connectionId = id_;
+        const auto answer = server_.answerQuery(statement);
         if (answer.dropConnection) {
             closed_ = true;
             return;
@@ -82,6 +95,7 @@ private:
     }
 
     FakeInstallServer& server_;
+    std::uint32_t id_;
     bool loggedIn_ = false;
     bool closed_ = false;
     Bytes received_;
@@ -161,6 +175,46 @@ FakeInstallServer::Answer FakeInstallServer::answerScript() {
     return answer;
 }
 
+FakeInstallServer::Answer FakeInstallServer::answerQuery(const std::string& text) {
+    std::vector<std::string> statements;
+    if (startsWith(text, "-- MyDAC")) {
+        statements.push_back(text); // the script is answered as a whole
+    } else {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find(';', start), text.size());
+            std::string statement = text.substr(start, end - start);
+            statement.erase(0, statement.find_first_not_of("\r\n "));
+            statements.push_back(statement);
+            start = end + 1;
+        }
+    }
+    Answer whole;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        log.push_back(statements[i]);
+        Answer one = answer(statements[i]);
+        if (one.dropConnection) {
+            return one;
+        }
+        const bool failed = !one.payloads.empty() && one.payloads.back()[0] == 0xFF;
+        if (!failed && !one.payloads.empty()) {
+            // OK and EOF packets both carry the status at offset 3.
+            Bytes& last = one.payloads.back();
+            if (i + 1 < statements.size()) {
+                last[3] |= kMoreResults;
+            }
+            if (!autocommit) {
+                last[3] &= static_cast<std::uint8_t>(~kAutocommit);
+            }
+        }
+        whole.payloads.insert(whole.payloads.end(), one.payloads.begin(), one.payloads.end());
+        if (failed) {
+            break;
+        }
+    }
+    return whole;
+}
+
 FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement) {
     if (intercept) {
         if (auto stepped = intercept(statement)) {
@@ -171,7 +225,8 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         return registry ? rows({}, 1) : error(1146, "Table 'velmora.qx_subsystem' doesn't exist");
     }
     if (startsWith(statement, "SELECT table_comment")) {
-        return markerComment ? rows({{markerComment}}, 1) : rows({}, 1);
+        return markerComment ? rows({{markerComment}}, 1)
+                             : error(1146, "Table 'velmora.qx_install_unfinished' doesn't exist");
     }
     if (startsWith(statement, "SELECT GET_LOCK(")) {
         if (namedLocksRefused) {
@@ -181,30 +236,53 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         if (statement.ends_with("@@wsrep_on") && !knowsWsrep) {
             return error(1193, "Unknown system variable 'wsrep_on'");
         }
-        std::vector<std::optional<std::string>> row = {namedLockFree ? "1" : "0", "42",
-                                                       std::to_string(maxAllowedPacket)};
+        std::vector<std::optional<std::string>> row = {namedLockFree ? "1" : "0"};
+        if (statement.find("CONNECTION_ID()") != std::string::npos) {
+            row.insert(row.end(), {std::to_string(connectionId), std::to_string(maxAllowedPacket),
+                                   "latin1", "latin1", characterSetResults});
+        }
         if (statement.ends_with("@@wsrep_on")) {
             row.emplace_back(clusterNode ? "1" : "0");
         }
         return rows({row}, row.size());
     }
     if (startsWith(statement, "SELECT 1, CONNECTION_ID()")) {
-        return rows({{"1", "42", std::to_string(maxAllowedPacket)}}, 3);
+        return rows({{"1", std::to_string(connectionId), std::to_string(maxAllowedPacket), "latin1",
+                      "latin1", characterSetResults}},
+                    6);
     }
-    if (startsWith(statement, "SET SESSION sql_mode")) {
-        const auto create = statement.find(";CREATE TABLE qx_install_unfinished");
-        if (create == std::string::npos) {
-            return ok();
+    if (startsWith(statement, "SELECT IS_USED_LOCK(")) {
+        if (namedLockFree) {
+            return rows({{std::nullopt, std::nullopt, std::nullopt, std::nullopt}}, 4);
         }
+        if (!holderVisible) {
+            return rows({{"7", std::nullopt, std::nullopt, std::nullopt}}, 4);
+        }
+        return rows(
+            {{"7", holderCommand, std::to_string(holderIdleSeconds), "'installer'@'10.0.0.8'"}}, 4);
+    }
+    if (statement == "KILL 7") {
+        if (!holderMayBeEnded) {
+            return error(1095, "You are not owner of thread 7");
+        }
+        namedLockFree = true;
+        return ok();
+    }
+    if (statement == "SET SESSION autocommit = 1") {
+        autocommit = true;
+        return ok();
+    }
+    if (statement == "SET NAMES latin1") {
+        characterSetResults = "latin1";
+        return ok();
+    }
+    if (startsWith(statement, "CREATE TABLE qx_install_unfinished")) {
         if (markerComment) {
-            Answer answer = ok();
-            answer.payloads[0] = okPayload(kAutocommit | kMoreResults);
-            answer.payloads.push_back(errorPayload(1050, "Table exists", "42S01"));
-            return answer;
+            return error(1050, "Table 'qx_install_unfinished' already exists");
         }
         const auto quote = statement.find("COMMENT='");
         markerComment = statement.substr(quote + 9, statement.size() - quote - 10);
-        return ok(2);
+        return ok();
     }
     if (startsWith(statement, "-- MyDAC version")) {
         return answerScript();

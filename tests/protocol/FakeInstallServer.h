@@ -31,6 +31,15 @@ public:
     bool clusterNode = false;       // @@wsrep_on
     bool knowsWsrep = true;         // a server built without cluster support does not
     bool lockRowTaken = false;
+    std::string characterSetResults = "latin1"; // as init_connect may have changed it
+    bool autocommit = true;                     // as the server's status flags say
+    std::string serverVersion = "5.5.5-10.11.19-MariaDB";
+    // The session that holds the named lock while it is not free: connection
+    // 7 of another workstation, as the process list shows it to this account.
+    std::string holderCommand = "Query";
+    int holderIdleSeconds = 3;
+    bool holderVisible = true;
+    bool holderMayBeEnded = true; // KILL 7 ends it and frees the lock
     std::uint64_t maxAllowedPacket = 16 << 20;
     int scriptFailsAtStatement = 0; // 1-based; 0: the script runs through
     int scriptError = 1050;
@@ -38,8 +47,12 @@ public:
     // Steps in before the statement is answered; nothing: the usual answer.
     std::function<std::optional<Answer>(const std::string& statement)> intercept;
 
-    // What the client sent: "connect" for every login, then each statement.
+    // What the client sent: "connect" for every login, then each statement
+    // (a query of several statements is logged statement by statement).
     std::vector<std::string> log;
+    // The server's id of the connection that sent the statement being
+    // answered; each login gets the next, from 42 on.
+    std::uint32_t connectionId = 41;
 
     net::TransportFactory factory();
 
@@ -52,6 +65,9 @@ public:
                        std::size_t columns);
     static Answer drop() { return {.payloads = {}, .dropConnection = true}; }
 
+    // The answer to one query, which may hold several statements separated
+    // by ';': one answer each, until the first error.
+    Answer answerQuery(const std::string& text);
     Answer answer(const std::string& statement);
 
 private:

@@ -111,7 +111,9 @@ TEST(Handshake, ServerErrorsKeepTheirNumberAndText) {
 TEST(Handshake, NoServerListeningIs2003WithHostAndSystemError) {
     std::string message;
     EXPECT_EQ(connectTo({}, &message), 2003);
-    EXPECT_EQ(message, "Can't connect to MySQL server on 'db.example' (111)");
+    // The client's standard text first, then where it tried.
+    EXPECT_EQ(message, "Can't connect to MySQL server on 'db.example' (111)\n"
+                       "Tried: host db.example, port 3308.");
 }
 
 TEST(Handshake, AConnectionLostAtAnyStepIs2013) {
@@ -121,7 +123,10 @@ TEST(Handshake, AConnectionLostAtAnyStepIs2013) {
         conversation->failAt = step;
         std::string message;
         EXPECT_EQ(connectTo({conversation}, &message), 2013) << "step " << step;
-        EXPECT_EQ(message, "Lost connection to MySQL server during query");
+        EXPECT_EQ(message.substr(0, message.find('\n')),
+                  "Lost connection to MySQL server during query");
+        EXPECT_NE(message.find("\nTried: host db.example, port 3308."), std::string::npos)
+            << message;
     }
     // A server that accepts the connection but never greets.
     EXPECT_EQ(connectTo({std::make_shared<Conversation>()}), 2013);

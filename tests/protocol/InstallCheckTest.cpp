@@ -3,8 +3,7 @@
 #include "InstallCheck.h"
 
 #include "FakeInstallServer.h"
-#include "SessionScripts.h"
-#include "SetupScript.h"
+#include "InstallerUnderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +14,15 @@ namespace {
 
 constexpr const char* kOurMark = "qxinstall: the permission tables are not complete";
 
-// The window's three components, wired to the fake server.
-struct Installer {
-    explicit Installer(FakeInstallServer& server) : connection(server.factory()) {
-        configureRoot(connection);
-        probe.Connection = &connection;
-        probe.SQL = {"select * from qx_subsystem"};
-        script.Connection = &connection;
-        script.SQL = qx::setupScriptLines();
-    }
+// The probe, its lock wait bounded in the same round trip.
+const Trail kProbe = {"SET SESSION", "select *"};
 
-    // The message of the error raised, or "" when the check completed.
-    std::string run(int lockWaitSeconds = 5) {
-        try {
-            qx::install::RunInstallCheck(connection, probe, script,
-                                         qx::InstallSettings{.LockWaitTimeout = lockWaitSeconds});
-            return "";
-        } catch (const EMyError& error) {
-            return error.what();
-        }
-    }
-
-    TMyConnection connection;
-    TMyQuery probe;
-    TMyQuery script;
-};
-
-// What a complete install sends after the check found it needed.
+// What a complete install sends after the check found it needed: the probe
+// and the marker check again, the session settings with the marker, the
+// script, the marker's drop, the lock's release.
 const Trail kInstallAfterLock = {
-    "select *", "SELECT table_comment", "SET SESSION",
-    "-- MyDAC", "DROP TABLE",           "DO RELEASE_LOCK(CONCAT('qxinstall:',",
+    "SET SESSION",  "select *", "SELECT table_comment", "SET SESSION",
+    "CREATE TABLE", "-- MyDAC", "DROP TABLE",           "DO RELEASE_LOCK(CONCAT('qxinstall:',",
 };
 
 Trail concat(Trail head, const Trail& tail) {
@@ -53,23 +31,53 @@ Trail concat(Trail head, const Trail& tail) {
 }
 
 TEST(InstallCheck, AFinishedInstallIsRecognisedWithoutLockMarkerOrScript) {
+    FakeInstallServer server;
+    server.registry = true;
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), {"SELECT table_comment"}));
+    EXPECT_FALSE(server.markerComment);
+}
+
+// Whether the marker is there decides between "installed" and "install
+// again"; a marker that is not ours, or that the account cannot read, must
+// never count as absent.
+TEST(InstallCheck, AMarkerThatCannotBeToldIsNeverTakenForAbsent) {
     struct Case {
         const char* what;
-        bool registry;
-        std::optional<std::string> marker;
+        std::optional<FakeInstallServer::Answer> markerAnswer;
+        const char* message; // the start of the message
     };
     const Case cases[] = {
-        {"registry, no marker", true, std::nullopt},
-        {"registry and a table of the marker's name that is not ours", true, "site data"},
+        {"a table of the marker's name that is not ours",
+         FakeInstallServer::rows({{"site data"}}, 1),
+         "The database holds a table qx_install_unfinished that this program did not make"},
+        {"an account whose grants hide the marker",
+         FakeInstallServer::error(1142, "SELECT command denied to user 'ward'@'127.0.0.1' for "
+                                        "table 'qx_install_unfinished'"),
+         "SELECT command denied to user 'ward'@'127.0.0.1' for table 'qx_install_unfinished'\n"
+         "The installer cannot tell whether an earlier installation into database 'velmora' was "
+         "left unfinished"},
+        {"a marker the engine cannot open",
+         FakeInstallServer::error(1932, "Table 'velmora.qx_install_unfinished' doesn't exist in "
+                                        "engine"),
+         "Table 'velmora.qx_install_unfinished' doesn't exist in engine\nThe installer cannot "
+         "tell"},
+        {"a marker readable but missing from information_schema", FakeInstallServer::rows({}, 1),
+         "The table qx_install_unfinished exists, but its comment cannot be read"},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
-        server.registry = c.registry;
-        server.markerComment = c.marker;
+        server.registry = true;
+        server.intercept = [&c](const std::string& statement) {
+            return statement.starts_with("SELECT table_comment") ? c.markerAnswer : std::nullopt;
+        };
         Installer installer(server);
-        EXPECT_EQ(installer.run(), "") << c.what;
-        EXPECT_EQ(server.trail(), (Trail{"connect", "select *", "SELECT table_comment"})) << c.what;
-        EXPECT_EQ(server.markerComment, c.marker) << c.what;
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with(c.message)) << c.what << ": " << message;
+        const Trail trail = server.trail();
+        EXPECT_EQ(std::count(trail.begin(), trail.end(), "-- MyDAC"), 0) << c.what;
+        EXPECT_TRUE(server.registry) << c.what;
     }
 }
 
@@ -81,9 +89,10 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
         Trail beforeLock;
     };
     const Case cases[] = {
-        {"empty database", false, false, {"connect", "select *"}},
-        {"registry with our marker", true, true, {"connect", "select *", "SELECT table_comment"}},
-        {"our marker without registry", false, true, {"connect", "select *"}},
+        {"empty database", false, false, concat({"connect"}, kProbe)},
+        {"registry with our marker", true, true,
+         concat(concat({"connect"}, kProbe), {"SELECT table_comment"})},
+        {"our marker without registry", false, true, concat({"connect"}, kProbe)},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
@@ -93,17 +102,15 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
         }
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        EXPECT_EQ(server.trail(),
-                  concat(concat(c.beforeLock, {"SELECT GET_LOCK(CONCAT('qxinstall:',"}),
-                         kInstallAfterLock))
-            << c.what;
+        Trail expected = concat(concat(c.beforeLock, {"SELECT GET_LOCK(CONCAT('qxinstall:',"}),
+                                kInstallAfterLock);
+        if (c.marker) {
+            // The marker is made with the script's session settings, only when missing.
+            expected.erase(std::find(expected.begin(), expected.end(), "CREATE TABLE"));
+        }
+        EXPECT_EQ(server.trail(), expected) << c.what;
         EXPECT_TRUE(server.registry) << c.what;
         EXPECT_FALSE(server.markerComment) << c.what;
-        // The marker is made with the script's session settings, only when missing.
-        const std::string& prepare = server.log[server.log.size() - 4];
-        EXPECT_EQ(prepare.find(";CREATE TABLE qx_install_unfinished") != std::string::npos,
-                  !c.marker)
-            << c.what;
     }
 }
 
@@ -118,8 +125,9 @@ TEST(InstallCheck, ACopyThatWaitedForTheLockFindsTheInstallDone) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     EXPECT_EQ(server.trail(),
-              (Trail{"connect", "select *", "SELECT GET_LOCK(CONCAT('qxinstall:',", "select *",
-                     "SELECT table_comment", "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+              (Trail{"connect", "SET SESSION", "select *", "SELECT GET_LOCK(CONCAT('qxinstall:',",
+                     "SET SESSION", "select *", "SELECT table_comment",
+                     "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
 }
 
 TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
@@ -130,31 +138,45 @@ TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
     };
     const Case cases[] = {
         {"another installer holds the lock", [](FakeInstallServer& s) { s.namedLockFree = false; },
-         "Another installation into database 'velmora' is running and did not end within 5 "
-         "seconds."},
+         "Another installation into database 'velmora' is running and did not end within 1 "
+         "second."},
         {"the script is larger than the server's max_allowed_packet",
          [](FakeInstallServer& s) { s.maxAllowedPacket = 4096; }, "The setup script is "},
         {"a table of the marker's name that is not ours",
          [](FakeInstallServer& s) { s.markerComment = "site data"; },
-         "The database holds a table qx_install_unfinished that this program did not make."},
+         "The database holds a table qx_install_unfinished that this program did not make"},
         {"the marker may not be created",
          [](FakeInstallServer& s) {
              s.intercept = [](const std::string& statement) {
-                 return statement.starts_with("SET SESSION")
+                 return statement.starts_with("CREATE TABLE qx_install_unfinished")
                             ? std::optional(FakeInstallServer::error(
                                   1142, "CREATE command denied to user 'reader'@'127.0.0.1'"))
                             : std::nullopt;
              };
          },
          "CREATE command denied to user 'reader'@'127.0.0.1'\nThe installer keeps a table "
-         "qx_install_unfinished while it installs."},
+         "qx_install_unfinished while it installs. Nothing was changed. The account needs: GRANT "
+         "SELECT, CREATE, DROP ON `velmora`.`qx_install_unfinished`"},
+        {"a backup's lock blocks the marker",
+         [](FakeInstallServer& s) {
+             s.intercept = [](const std::string& statement) {
+                 return statement.starts_with("CREATE TABLE qx_install_unfinished")
+                            ? std::optional(FakeInstallServer::error(
+                                  1205, "Lock wait timeout exceeded; try restarting transaction"))
+                            : std::nullopt;
+             };
+         },
+         "Lock wait timeout exceeded; try restarting transaction\nAnother session holds a lock "
+         "on the table qx_install_unfinished in database 'velmora': LOCK TABLES, a long "
+         "transaction, or "
+         "a backup"},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
         c.arrange(server);
         const auto markerBefore = server.markerComment;
         Installer installer(server);
-        const std::string message = installer.run();
+        const std::string message = installer.run(1);
         EXPECT_TRUE(message.starts_with(c.message)) << c.what << ": " << message;
         const Trail trail = server.trail();
         EXPECT_EQ(std::count(trail.begin(), trail.end(), "-- MyDAC"), 0) << c.what;
@@ -187,8 +209,9 @@ TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
         server.scriptFailsAtStatement = failing;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "refused") << failing;
-        const Trail cleanUp(server.log.end() - 4, server.log.end() - 1);
-        EXPECT_EQ(cleanUp, (Trail{"UNLOCK TABLES", "DROP TABLE IF EXISTS qx_subsystem",
+        const Trail cleanUp(server.log.end() - 5, server.log.end() - 1);
+        EXPECT_EQ(cleanUp, (Trail{"UNLOCK TABLES", "SET SESSION lock_wait_timeout = 5",
+                                  "DROP TABLE IF EXISTS qx_subsystem",
                                   "DROP TABLE IF EXISTS qx_install_unfinished"}))
             << failing;
         EXPECT_TRUE(server.log.back().starts_with("DO RELEASE_LOCK")) << failing;
@@ -204,8 +227,10 @@ TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
     Installer installer(server);
     const std::string message = installer.run();
     EXPECT_TRUE(message.starts_with("refused\nAnother session holds a lock on the permission "
-                                    "tables of database 'velmora'"))
+                                    "tables (qx_right, qx_rolessubsys, qx_subsystem, qxlist, "
+                                    "qxroles, roles) in database 'velmora'"))
         << message;
+    EXPECT_NE(message.find("a backup"), std::string::npos) << message;
     EXPECT_FALSE(server.markerComment);
 }
 
@@ -222,6 +247,7 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     // The id is the one the lock's round trip reported for the script's session.
     EXPECT_EQ(afterScript, (Trail{"connect", "KILL 42", "SELECT COUNT(*)",
                                   "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+    EXPECT_EQ(server.connectionId, 43U);
     EXPECT_TRUE(server.markerComment);
 }
 
@@ -240,8 +266,9 @@ TEST(InstallCheck, AScriptConnectionThatCannotBeEndedIsSaid) {
     Installer installer(server);
     EXPECT_EQ(installer.run(),
               "Lost connection to MySQL server during query\nThe interrupted installation could "
-              "not be stopped on the server (connection 42). The tables stay marked as "
-              "unfinished, so a later run installs them again once it has ended");
+              "not be stopped on the server (connection 42). If the tables were being installed, "
+              "they stay marked as unfinished, so a later run installs them again once that "
+              "connection has ended (KILL 42 ends it)");
     EXPECT_TRUE(server.markerComment);
 }
 
@@ -258,8 +285,8 @@ TEST(InstallCheck, TheProbeIsRunOnceMoreAfterALostConnectionButNoMore) {
         Installer installer(server);
         if (losses == 1) {
             EXPECT_EQ(installer.run(), "");
-            EXPECT_EQ(server.trail(), (Trail{"connect", "select *", "connect", "select *",
-                                             "SELECT table_comment"}));
+            EXPECT_EQ(server.trail(), (Trail{"connect", "SET SESSION", "select *", "connect",
+                                             "SET SESSION", "select *", "SELECT table_comment"}));
         } else {
             EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
         }
@@ -288,8 +315,8 @@ TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     EXPECT_EQ(installer.run(), "");
     const Trail trail = server.trail(1);
     EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
-    EXPECT_TRUE(server.log[2].ends_with("@@wsrep_on"));
-    EXPECT_TRUE(server.log[3].ends_with("@@max_allowed_packet"));
+    EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
+    EXPECT_TRUE(server.log[4].ends_with("@@character_set_results"));
     EXPECT_TRUE(server.registry);
 }
 
@@ -316,10 +343,13 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         server.namedLocksRefused = c.namedLocksRefused;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        Trail expected = concat({"connect", "select * from"}, c.lock);
+        Trail expected =
+            concat({"connect", "SET SESSION lock_wait_timeout", "select * from"}, c.lock);
         expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
-                                     "select * from", "SELECT table_comment FROM",
-                                     "SET SESSION sql_mode", "-- MyDAC version:", "DROP TABLE IF"});
+                                     "SET SESSION lock_wait_timeout", "select * from",
+                                     "SELECT table_comment FROM", "SET SESSION sql_mode",
+                                     "CREATE TABLE qx_install_unfinished",
+                                     "-- MyDAC version:", "DROP TABLE IF"});
         EXPECT_EQ(server.trail(3), concat(expected, c.release)) << c.what;
         EXPECT_FALSE(server.lockRowTaken) << c.what;
         EXPECT_TRUE(server.registry) << c.what;

@@ -94,7 +94,10 @@ TEST(ServerLogin, APortWithNothingListeningIs2003) {
     session.connection.Configure(settings);
     std::string message;
     EXPECT_EQ(errorOf([&] { session.connection.SetConnected(true); }, &message), 2003);
-    EXPECT_EQ(message, "Can't connect to MySQL server on '127.0.0.1' (111)");
+    // The client's standard text, then where the program tried.
+    EXPECT_EQ(message, "Can't connect to MySQL server on '127.0.0.1' (111)\nTried: host "
+                       "127.0.0.1, port " +
+                           std::to_string(settings.Port) + ".");
 }
 
 TEST(ServerSession, AnnouncesLatin1OverTheServersUtf8DefaultAndKeepsBytes) {

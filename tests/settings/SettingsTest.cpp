@@ -3,6 +3,7 @@
 // The client's own syntax rules are compared with the client in
 // SettingsOracleTest.cpp.
 #include "SettingsText.h"
+#include "net/TcpTransport.h"
 
 #include <filesystem>
 #include <fstream>
@@ -111,9 +112,7 @@ TEST(Settings, NamesBecomeLatin1AndPasswordsKeepTheFilesBytes) {
          "m\xFCller", "p\xC3\xA4ss"},
         {"UTF-8 with its mark", "\xEF\xBB\xBF[client]\nuser=m\xC3\xBCller\npassword=p\xC3\xA4ss\n",
          "m\xFCller", "p\xC3\xA4ss"},
-        {"ANSI (GBK) bytes pass through", "[client]\nuser=\xB2\xE2\xCA\xD4\npassword=\xC3\xDC\n",
-         "\xB2\xE2\xCA\xD4", "\xC3\xDC"},
-        {"latin1 bytes pass through", "[client]\nuser=m\xFCller\n", "m\xFCller", ""},
+        {"latin1 bytes that are not GBK pass through", "[client]\nuser=caf\xE9\n", "caf\xE9", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,10 +144,8 @@ TEST(Settings, StricterThanTheClientWhereItWouldGuess) {
         const char* expected; // part of the message
     };
     const Case cases[] = {
-        {"[client]\nuser=\xE4\xB8\xAD\xE6\x96\x87\n",
-         "f.ini, line 2, key 'user': the name has characters that latin1"},
-        {"[client]\ndatabase=\xE7\x97\x85\xE5\x8E\x86\n",
-         "key 'database': the name has characters"},
+        {"[client]\nuser=\xF0\x9F\x98\x80\n",
+         "f.ini, line 2, key 'user': the name has a character above U+FFFF"},
         {"\xEF\xBB\xBF[client]\nuser=\xFF\n", "byte-order mark but is not UTF-8"},
         {std::string("\xFF\xFE[\0c", 5), "byte-order mark but is not UTF-16"},
         {std::string("[client]\nuser=a\0b\n", 17), "line 2: the line holds a NUL byte"},
@@ -186,9 +183,17 @@ TEST(Settings, AFailureAgainstTheDefaultsSaysNoFileWasFound) {
     const std::filesystem::path path = "/opt/qx/qxinstall.ini";
     EXPECT_EQ(std::string(qx::withSettingsNote(error, qx::ProgramSettings{}, path).what()),
               "Can't connect to MySQL server on 'h' (111)\nNo settings file qxinstall.ini was "
-              "found beside the program; the built-in defaults were used.");
+              "found beside the program; the built-in defaults were used. Looked in: /opt/qx\n"
+              "The defaults mean: this machine (" +
+                  qx::net::localHostName() + "), port 3308, database velmora, user root.");
     EXPECT_EQ(qx::withSettingsNote(error, qx::ProgramSettings{}, path).ErrorCode(), 2003);
-    EXPECT_STREQ(qx::withSettingsNote(error, parseText(""), path).what(), error.what());
+    // With a file, a connection failure names the file; a server's refusal
+    // stays as the server wrote it.
+    EXPECT_EQ(std::string(qx::withSettingsNote(error, parseText(""), path).what()),
+              "Can't connect to MySQL server on 'h' (111)\nSettings file /opt/qx/qxinstall.ini was "
+              "read.");
+    const EMyError refused(1045, "Access denied for user 'root'@'h' (using password: YES)");
+    EXPECT_STREQ(qx::withSettingsNote(refused, parseText(""), path).what(), refused.what());
 }
 
 class SettingsFileTest : public ::testing::Test {

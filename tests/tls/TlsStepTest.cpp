@@ -72,7 +72,8 @@ TEST(TlsStep, AServerWithoutTlsIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(error.ErrorCode(), 2026);
     EXPECT_STREQ(error.what(), "SSL connection error: the server does not offer TLS, and the "
                                "settings ask for it (ssl, ssl-ca and the other ssl options in "
-                               "[client]); nothing was sent to the server");
+                               "[client]); nothing was sent to the server\nTried: host "
+                               "db.example, port 3308.");
     expectPlayedThrough(*conversation);
 }
 

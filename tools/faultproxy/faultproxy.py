@@ -1,8 +1,10 @@
 """A loopback TCP proxy between a MySQL client and server that records the
 traffic and can inject one fault into the first connection it relays after
 being armed: cut the connection after a given number of server bytes or after
-a given client packet, or hold the server's bytes back for a while at a given
-offset. Connections after the first are relayed untouched, so a client that
+a given client packet, hold the server's bytes back for a while at a given
+offset, or go silent in the middle of the answer to a chosen client packet
+(as a path that dropped its state: nothing is relayed either way, both
+sockets stay open). Connections after the first are relayed untouched, so a client that
 reconnects after the fault meets a healthy server. Python standard library
 only; used by the fault sweep (tests/faults) and by scripts/record_corpus."""
 
@@ -17,6 +19,9 @@ from typing import Callable, List, Optional, Tuple
 # proxy is shutting down; bounds every loop below.
 POLL_SECONDS = 0.2
 MAX_FRAME = 0xFFFFFF
+# How much of each client packet's payload the packet callbacks and the
+# silence_after fault see: enough for a statement's first clauses.
+HEAD_BYTES = 256
 
 
 @dataclasses.dataclass(frozen=True)
@@ -26,10 +31,21 @@ class Fault:
     cut_server    close both sides once `at` bytes of the server's stream went through
     stall_server  hold the server's stream for `seconds` once `at` bytes went through
     cut_client    close both sides once client packet number `at` (from 1) went through
+    silence_after once a client packet whose payload head holds `after` (in any case)
+                  and whose payload is at least `min_size` bytes went through, let `at`
+                  more server bytes through, then relay nothing either way for `seconds`
+                  with both sockets open (a client that closes its end is not noticed,
+                  as across a dead path), then close both
     """
     kind: str = "none"
     at: int = 0
     seconds: float = 0.0
+    after: bytes = b""
+    min_size: int = 0
+
+    def silences_after(self, head: bytes, size: int) -> bool:
+        return (self.kind == "silence_after" and self.after.lower() in head.lower()
+                and size >= self.min_size)
 
     def __str__(self):
         if self.kind == "none":
@@ -38,6 +54,9 @@ class Fault:
             return f"stall {self.seconds:g} s after server byte {self.at}"
         if self.kind == "cut_server":
             return f"cut after server byte {self.at}"
+        if self.kind == "silence_after":
+            return (f"silent after {self.at} bytes of the answer to {self.after!r}"
+                    f"{f' (>= {self.min_size} bytes)' if self.min_size else ''}")
         return f"cut after client packet {self.at}"
 
 
@@ -61,7 +80,7 @@ class PacketCounter:
     def __init__(self):
         self.buffer = b""
         self.packets = 0
-        self.current = b""  # the first bytes of the packet being read
+        self.current = b""  # the first HEAD_BYTES bytes of the packet being read
         self.size = 0  # payload bytes of the packet being read
 
     def feed(self, data: bytes) -> List[Tuple[int, int, bytes]]:
@@ -75,8 +94,8 @@ class PacketCounter:
             length = int.from_bytes(self.buffer[consumed:consumed + 3], "little")
             if len(self.buffer) - consumed - 4 < length:
                 break
-            if len(self.current) < 64:
-                self.current += self.buffer[consumed + 4:consumed + 4 + min(length, 64)]
+            if len(self.current) < HEAD_BYTES:
+                self.current += self.buffer[consumed + 4:consumed + 4 + min(length, HEAD_BYTES)]
             self.size += length
             consumed += 4 + length
             if length < MAX_FRAME:
@@ -183,6 +202,7 @@ class FaultProxy:
             sock.setblocking(True)
         server_sent = 0
         stalled = False
+        silent_at = None  # the server byte at which a silence_after fault starts
         counter = PacketCounter()
         try:
             # A cut or stall at server byte 0 happens before the greeting.
@@ -190,6 +210,10 @@ class FaultProxy:
                 self._mark_applied()
                 return
             while not self._stopping.is_set():
+                if silent_at is not None and server_sent >= silent_at:
+                    self._mark_applied()
+                    self._stopping.wait(fault.seconds)
+                    return
                 if fault.kind == "stall_server" and not stalled and server_sent == fault.at:
                     stalled = True
                     self._mark_applied()
@@ -205,6 +229,8 @@ class FaultProxy:
                         limit = min(limit, fault.at - server_sent)
                     elif fault.kind == "cut_server":
                         limit = 0
+                    if silent_at is not None:
+                        limit = min(limit, silent_at - server_sent)
                     head, rest = data[:limit], data[limit:]
                     if head:
                         self._record(number, "server", head)
@@ -213,7 +239,7 @@ class FaultProxy:
                     if fault.kind == "cut_server" and server_sent >= fault.at:
                         self._mark_applied()
                         return
-                    if rest:
+                    if rest and silent_at is None:
                         # The stall point lies inside this chunk: wait, then pass on the rest.
                         stalled = True
                         self._mark_applied()
@@ -238,6 +264,8 @@ class FaultProxy:
                     for _, packet, head, size in done:
                         if callback is not None and (cut_end is None or packet <= fault.at):
                             callback(number, packet, head, size)
+                        if silent_at is None and fault.silences_after(head, size):
+                            silent_at = server_sent + fault.at
                     if cut_end is not None:
                         self._mark_applied()
                         return

@@ -19,6 +19,11 @@
 
 namespace qx::net::platform {
 
+// A dead path shows after about idle + probes x interval seconds of silence.
+inline constexpr int kKeepAliveIdleSeconds = 10;
+inline constexpr int kKeepAliveIntervalSeconds = 5;
+inline constexpr int kKeepAliveProbes = 3;
+
 #ifdef _WIN32
 using Socket = SOCKET;
 #else
@@ -63,6 +68,10 @@ bool waitWritable(Socket socket, Clock::time_point deadline);
 // The resolver's error number and words for a getaddrinfo status.
 int resolverError(int status);
 std::string resolverReason(int status);
+// Keep-alive probes after a short idle time: the system's defaults wait two
+// hours before the first, and a path that went silent must show long before.
+// Returns the socket error, 0 on success.
+int keepAliveSoon(Socket socket);
 // The transport that owns the connected socket from now on.
 std::unique_ptr<Transport> makeTransport(OwnedSocket socket);
 

@@ -13,8 +13,18 @@
 namespace qx::net {
 namespace {
 
-[[noreturn]] void connectFailed(int error) {
-    throw TransportError(TransportError::Kind::ConnectFailed, error);
+[[noreturn]] void connectFailed(int error, const std::string& address) {
+    throw TransportError(TransportError::Kind::ConnectFailed, error, {}, address);
+}
+
+// The address as digits (IPv4 dotted, IPv6 in its short form), for messages.
+std::string numericAddress(const addrinfo& address) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(address.ai_addr, static_cast<socklen_t>(address.ai_addrlen), text,
+                      sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return text;
 }
 
 // The resolver's answers, freed with the object.
@@ -50,10 +60,10 @@ private:
     addrinfo* answers_ = nullptr;
 };
 
-void enable(platform::Socket socket, int level, int option) {
+void enable(platform::Socket socket, int level, int option, const std::string& address) {
     const int on = 1;
     if (::setsockopt(socket, level, option, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-        connectFailed(platform::lastError());
+        connectFailed(platform::lastError(), address);
     }
 }
 
@@ -64,29 +74,35 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t por
     const platform::Library library;
     const Answers answers(host, port);
     const addrinfo* address = answers.chosen();
+    const std::string addressText = numericAddress(*address);
     platform::OwnedSocket socket = platform::openNonBlocking(address->ai_family);
     if (::connect(socket.get(), address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) !=
         0) {
         const int error = platform::lastError();
         if (!platform::connectPending(error)) {
-            connectFailed(error);
+            connectFailed(error, addressText);
         }
         if (!platform::waitWritable(socket.get(), deadline)) {
-            connectFailed(platform::timedOutError());
+            connectFailed(platform::timedOutError(), addressText);
         }
         int socketError = 0;
         socklen_t length = sizeof socketError;
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
                          &length) != 0) {
-            connectFailed(platform::lastError());
+            connectFailed(platform::lastError(), addressText);
         }
         if (socketError != 0) {
-            connectFailed(socketError);
+            connectFailed(socketError, addressText);
         }
     }
-    enable(socket.get(), IPPROTO_TCP, TCP_NODELAY);
-    enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE);
-    return platform::makeTransport(std::move(socket));
+    enable(socket.get(), IPPROTO_TCP, TCP_NODELAY, addressText);
+    enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE, addressText);
+    if (const int error = platform::keepAliveSoon(socket.get()); error != 0) {
+        connectFailed(error, addressText);
+    }
+    auto transport = platform::makeTransport(std::move(socket));
+    transport->setPeerAddress(addressText);
+    return transport;
 }
 
 } // namespace qx::net

@@ -7,8 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qx::net {
 namespace {
@@ -104,6 +107,17 @@ int lastError() {
 
 bool connectPending(int error) {
     return error == EINPROGRESS;
+}
+
+int keepAliveSoon(Socket socket) {
+    for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+                                        std::pair{TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+                                        std::pair{TCP_KEEPCNT, kKeepAliveProbes}}) {
+        if (::setsockopt(socket, IPPROTO_TCP, option, &value, sizeof value) != 0) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 int timedOutError() {

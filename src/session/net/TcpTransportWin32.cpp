@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mstcpip.h>
 
 namespace qx::net {
 namespace {
@@ -140,6 +141,21 @@ int lastError() {
 
 bool connectPending(int error) {
     return error == WSAEWOULDBLOCK;
+}
+
+int keepAliveSoon(Socket socket) {
+    // Windows takes the idle time and interval here; the count of probes is
+    // the system's (10 since Vista).
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = kKeepAliveIdleSeconds * 1000;
+    values.keepaliveinterval = kKeepAliveIntervalSeconds * 1000;
+    DWORD returned = 0;
+    if (::WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                   nullptr, nullptr) != 0) {
+        return ::WSAGetLastError();
+    }
+    return 0;
 }
 
 int timedOutError() {

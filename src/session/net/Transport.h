@@ -20,8 +20,9 @@ public:
     // HostUnknown: the resolver found no address for the name.
     enum class Kind { HostUnknown, ConnectFailed, Closed, TimedOut, Failed };
 
-    TransportError(Kind kind, int systemError, std::string reason = {})
-        : kind_(kind), systemError_(systemError), reason_(std::move(reason)) {}
+    TransportError(Kind kind, int systemError, std::string reason = {}, std::string address = {})
+        : kind_(kind), systemError_(systemError), reason_(std::move(reason)),
+          address_(std::move(address)) {}
 
     Kind kind() const noexcept { return kind_; }
     // The operating system's error number (errno, a Winsock code on Windows, or
@@ -29,11 +30,14 @@ public:
     int systemError() const noexcept { return systemError_; }
     // The system's words for it, where the number alone says little (the resolver's).
     const std::string& reason() const noexcept { return reason_; }
+    // The numeric address a connect went to, once the name was resolved.
+    const std::string& address() const noexcept { return address_; }
 
 private:
     Kind kind_;
     int systemError_;
     std::string reason_;
+    std::string address_;
 };
 
 // A connected byte stream. Every call either completes or throws TransportError.
@@ -47,6 +51,13 @@ public:
     // Waits until the deadline for at least one byte and returns how many were
     // placed at the start of the buffer (never 0: an orderly close throws Closed).
     virtual std::size_t readSome(std::span<std::uint8_t> buffer, Clock::time_point deadline) = 0;
+
+    // The numeric address of the other end, for messages; empty if unknown.
+    const std::string& peerAddress() const { return peerAddress_; }
+    void setPeerAddress(std::string address) { peerAddress_ = std::move(address); }
+
+private:
+    std::string peerAddress_;
 };
 
 // Opens a transport to host:port, connecting before the deadline.

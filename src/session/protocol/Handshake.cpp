@@ -29,7 +29,8 @@ ServerGreeting parseGreeting(std::span<const std::uint8_t> packet) {
     greeting.challenge.assign(part1.begin(), part1.end());
     reader.skip(1);
     greeting.capabilities = static_cast<std::uint32_t>(reader.fixedInt(2));
-    reader.skip(1 + 2); // character set, status
+    greeting.characterSet = static_cast<std::uint8_t>(reader.fixedInt(1));
+    reader.skip(2); // status
     greeting.capabilities |= static_cast<std::uint32_t>(reader.fixedInt(2)) << 16;
     reader.skip(1 + 10); // challenge length, reserved
 
@@ -48,6 +49,15 @@ ServerGreeting parseGreeting(std::span<const std::uint8_t> packet) {
     return greeting;
 }
 
+bool isUtf8Collation(std::uint8_t collation) {
+    // utf8mb3 and utf8mb4 of MySQL and MariaDB: 33, 45, 46, 76, 83, the
+    // Unicode collation ranges 192-215 and 223-247, and 255, which MySQL 8
+    // sends for its default utf8mb4 collation (numbered above one byte).
+    return collation == 33 || collation == 45 || collation == 46 || collation == 76 ||
+           collation == 83 || (collation >= 192 && collation <= 215) ||
+           (collation >= 223 && collation <= 247) || collation == 255;
+}
+
 std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls) {
     const std::uint32_t offered =
         serverCapabilities & kClientPluginAuth
@@ -59,7 +69,8 @@ std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls) {
 std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
                                                  std::string_view database,
-                                                 std::string_view authMethod) {
+                                                 std::string_view authMethod,
+                                                 std::uint8_t characterSet) {
     std::vector<std::uint8_t> out;
     out.reserve(32 + user.size() + authAnswer.size() + database.size() + authMethod.size() + 6);
     auto appendInt = [&out](std::uint32_t value) {
@@ -73,7 +84,7 @@ std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std
     };
     appendInt(capabilities);
     appendInt(static_cast<std::uint32_t>(kMaxPacketSize));
-    out.push_back(kLatin1SwedishCi);
+    out.push_back(characterSet);
     out.insert(out.end(), 23, 0);
     appendNulString(user);
     if ((capabilities & kClientPluginAuthLenencData) != 0 && authAnswer.size() >= 0xFB) {

@@ -29,6 +29,12 @@ inline constexpr std::uint32_t kClientCapabilities = kClientConnectWithDb | kCli
                                                      kClientMultiStatements | kClientMultiResults;
 
 inline constexpr std::uint8_t kLatin1SwedishCi = 8;
+// utf8 (three bytes, every MySQL since 4.1): what database and user names are
+// stored in, announced only when a name cannot be latin1.
+inline constexpr std::uint8_t kUtf8GeneralCi = 33;
+
+// Whether a collation number names a UTF-8 character set (utf8mb3 or utf8mb4).
+bool isUtf8Collation(std::uint8_t collation);
 
 struct ServerGreeting {
     std::string serverVersion;
@@ -36,6 +42,7 @@ struct ServerGreeting {
     std::uint32_t capabilities = 0;
     std::vector<std::uint8_t> challenge; // 20 bytes
     std::string authMethod;              // with plugin authentication: the server's default method
+    std::uint8_t characterSet = 0;       // the server's default collation number
 };
 
 // Greeting: protocol version <1> = 10, server version <NUL>, connection id <4>,
@@ -57,6 +64,7 @@ std::uint32_t clientCapabilities(std::uint32_t serverCapabilities, bool tls);
 std::vector<std::uint8_t> buildHandshakeResponse(std::uint32_t capabilities, std::string_view user,
                                                  std::span<const std::uint8_t> authAnswer,
                                                  std::string_view database,
-                                                 std::string_view authMethod);
+                                                 std::string_view authMethod,
+                                                 std::uint8_t characterSet = kLatin1SwedishCi);
 
 } // namespace qx::protocol

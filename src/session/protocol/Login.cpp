@@ -49,7 +49,7 @@ LoginExchange::LoginExchange(const ServerGreeting& greeting, LoginCredentials cr
 std::vector<std::uint8_t> LoginExchange::handshakeResponse() {
     const auto answer = startMethod(initialMethod_, challenge_);
     return buildHandshakeResponse(capabilities_, credentials_.user, answer, credentials_.database,
-                                  initialMethod_);
+                                  initialMethod_, credentials_.characterSet);
 }
 
 LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {

@@ -18,8 +18,9 @@ struct LoginCredentials {
     std::string password;
     std::string database;
     bool tls = false; // the link is already protected when the handshake response goes out
-    std::optional<std::string> serverPublicKey; // PEM, from the file the settings name
-    bool mayFetchServerPublicKey = false;       // ask the server for its key over this link
+    std::optional<std::string> serverPublicKey;   // PEM, from the file the settings name
+    bool mayFetchServerPublicKey = false;         // ask the server for its key over this link
+    std::uint8_t characterSet = kLatin1SwedishCi; // announced; names are in it
 };
 
 // Login method names as the servers send them.

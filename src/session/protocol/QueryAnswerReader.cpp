@@ -28,7 +28,7 @@ bool QueryAnswerReader::feed(std::span<const std::uint8_t> packet) {
         if (!isEof(packet)) {
             ByteReader::malformed();
         }
-        parseEofStatus(packet);
+        lastStatus_ = parseEofStatus(packet);
         state_ = State::Rows;
         return true;
     case State::Rows:
@@ -58,8 +58,9 @@ bool QueryAnswerReader::startAnswer(std::span<const std::uint8_t> packet) {
     if (columnCount_ == 0 || columnCount_ > kMaxColumns || !reader.atEnd()) {
         ByteReader::malformed();
     }
-    if (answerIndex_ == 0) {
-        firstAnswerWasResultSet_ = true;
+    if (!sawResultSet_) {
+        sawResultSet_ = true;
+        resultSetIndex_ = answerIndex_;
     }
     columnsSeen_ = 0;
     state_ = State::ColumnDefinitions;
@@ -67,6 +68,7 @@ bool QueryAnswerReader::startAnswer(std::span<const std::uint8_t> packet) {
 }
 
 bool QueryAnswerReader::endAnswer(std::uint16_t status) {
+    lastStatus_ = status;
     ++answerIndex_;
     if (status & kServerMoreResultsExist) {
         state_ = State::AnswerStart;

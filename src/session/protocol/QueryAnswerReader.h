@@ -3,6 +3,7 @@
 #include "../ResultSet.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace qx::protocol {
@@ -17,15 +18,19 @@ namespace qx::protocol {
 // fit, and 2068 for a LOCAL INFILE request, which this client never grants.
 class QueryAnswerReader {
 public:
-    // keepFirstResultSet: collect the rows of the first result set; the rows of
-    // every other result set are read and dropped.
+    // keepFirstResultSet: collect the rows of the first result set, wherever it
+    // comes among the answers (a query may set something before it reads); the
+    // rows of every other result set are read and dropped.
     explicit QueryAnswerReader(bool keepFirstResultSet) : keepFirstResultSet_(keepFirstResultSet) {}
 
     // Takes the next packet; returns true while more packets belong to the answer.
     bool feed(std::span<const std::uint8_t> packet);
 
-    // Whether the first answer was a result set.
-    bool firstAnswerWasResultSet() const { return firstAnswerWasResultSet_; }
+    // Whether any answer was a result set.
+    bool sawResultSet() const { return sawResultSet_; }
+    // The server's status flags from the last answer that carried them (OK or
+    // EOF): autocommit, in transaction, ... Nothing before any.
+    std::optional<std::uint16_t> lastStatus() const { return lastStatus_; }
     ResultSet takeResultSet() { return std::move(resultSet_); }
 
 private:
@@ -35,14 +40,16 @@ private:
     bool endAnswer(std::uint16_t status);
     void readColumnDefinition(std::span<const std::uint8_t> packet);
     void readRow(std::span<const std::uint8_t> packet);
-    bool collecting() const { return keepFirstResultSet_ && answerIndex_ == 0; }
+    bool collecting() const { return keepFirstResultSet_ && resultSetIndex_ == answerIndex_; }
 
     bool keepFirstResultSet_;
     State state_ = State::AnswerStart;
     std::size_t answerIndex_ = 0;
     std::uint64_t columnCount_ = 0;
     std::uint64_t columnsSeen_ = 0;
-    bool firstAnswerWasResultSet_ = false;
+    bool sawResultSet_ = false;
+    std::size_t resultSetIndex_ = 0; // the answer whose rows are kept
+    std::optional<std::uint16_t> lastStatus_;
     ResultSet resultSet_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace qx::protocol {
 
-std::vector<std::uint8_t> buildSslRequest(std::uint32_t capabilities) {
+std::vector<std::uint8_t> buildSslRequest(std::uint32_t capabilities, std::uint8_t characterSet) {
     std::vector<std::uint8_t> out;
     out.reserve(32);
     auto appendInt = [&out](std::uint32_t value) {
@@ -15,7 +15,7 @@ std::vector<std::uint8_t> buildSslRequest(std::uint32_t capabilities) {
     };
     appendInt(capabilities | kClientSsl);
     appendInt(static_cast<std::uint32_t>(kMaxPacketSize));
-    out.push_back(kLatin1SwedishCi);
+    out.push_back(characterSet);
     out.insert(out.end(), 23, 0);
     return out;
 }

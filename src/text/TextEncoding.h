@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,12 @@ bool isValidUtf8(std::string_view text);
 // The latin1 bytes of UTF-8 text, or nullopt when the text is not UTF-8 or
 // holds a character above U+00FF.
 std::optional<std::string> utf8ToLatin1(std::string_view text);
+
+// Appends the code point as UTF-8.
+void appendUtf8(std::string& out, std::uint32_t codePoint);
+
+// Decodes one UTF-8 sequence at text[at]; returns its length, or 0 when it is
+// not well formed (overlong forms and surrogates included).
+std::size_t decodeUtf8(std::string_view text, std::size_t at, std::uint32_t& codePoint);
 
 } // namespace qx

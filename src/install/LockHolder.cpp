@@ -1,0 +1,72 @@
+#include "LockHolder.h"
+
+#include "ConnectionEnd.h"
+#include "SessionCalls.h"
+
+namespace qx::install {
+
+LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
+                        const InstallSettings& settings,
+                        std::chrono::steady_clock::time_point deadline) {
+    const std::string holderId = "IS_USED_LOCK(" + std::string(lockName) + ")";
+    const ResultSet rows =
+        query(connection,
+              "SELECT " + holderId +
+                  ", p.command, p.time, CONCAT('''', p.user, '''@''', p.host, '''') "
+                  "FROM (SELECT 1) AS one LEFT JOIN information_schema.processlist AS p "
+                  "ON p.id = " +
+                  holderId,
+              settings.answerLimit());
+    LockHolder holder;
+    holder.connection = numberAt(rows, 0);
+    if (!holder.connection) {
+        return holder;
+    }
+    const auto command = valueAt(rows, 1);
+    holder.visible = command.has_value();
+    holder.command = command.value_or("");
+    holder.idleSeconds = numberAt(rows, 2).value_or(0);
+    holder.account = valueAt(rows, 3).value_or("");
+    const bool orphan = holder.visible && holder.command == "Sleep" &&
+                        holder.idleSeconds > static_cast<std::uint64_t>(settings.ReadTimeout);
+    if (orphan) {
+        const EndResult ended =
+            endConnection(connection, *holder.connection, deadline, settings.answerLimit());
+        holder.mayNotEnd = ended == EndResult::NotPermitted;
+        if (ended == EndResult::Gone) {
+            holder.connection.reset();
+        }
+    }
+    return holder;
+}
+
+std::string holderAdvice(const LockHolder& holder, const InstallSettings& settings) {
+    if (!holder.connection) {
+        return {};
+    }
+    const std::string id = std::to_string(*holder.connection);
+    if (!holder.visible) {
+        return "\nConnection " + id +
+               " holds the installer's lock; this account may not see what it does (that needs "
+               "the PROCESS right). If no installer is running any more, an administrator can "
+               "end it with KILL " +
+               id + ", then try again";
+    }
+    std::string advice = "\nConnection " + id + " of " + holder.account +
+                         " holds the installer's lock (" + holder.command + ", " +
+                         std::to_string(holder.idleSeconds) + " seconds). ";
+    if (holder.command == "Sleep" &&
+        holder.idleSeconds > static_cast<std::uint64_t>(settings.ReadTimeout)) {
+        advice += "It is idle, so the installer that holds it is most likely gone (a "
+                  "workstation that lost power or its network)";
+        advice += holder.mayNotEnd ? ", but this account may not end another account's "
+                                     "connection. An administrator can end it with KILL " +
+                                         id
+                                   : ". End it with KILL " + id;
+    } else {
+        advice += "If no installer is running any more, end it with KILL " + id;
+    }
+    return advice + ", then try again";
+}
+
+} // namespace qx::install

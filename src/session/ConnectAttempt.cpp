@@ -1,0 +1,89 @@
+#include "ConnectAttempt.h"
+
+#include "Catalogue.h"
+
+#include <algorithm>
+
+namespace qx {
+namespace {
+
+constexpr std::size_t kKeptBytes = 64;
+constexpr std::size_t kShownBytes = 60;
+
+using text::Id;
+
+bool isServerError(int errorCode) {
+    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
+}
+
+Id serviceKind(const std::string& bytes) {
+    if (bytes.starts_with("SSH-")) {
+        return Id::ServiceSsh;
+    }
+    if (bytes.starts_with("HTTP/")) {
+        return Id::ServiceHttp;
+    }
+    return Id::ServiceOther;
+}
+
+// The first line of what was sent, when it is printable ASCII; empty otherwise,
+// so control bytes or a terminal's escape sequences never reach the message.
+std::string printableFirstLine(const std::string& bytes) {
+    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+    const bool printable = !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E;
+    });
+    if (!printable) {
+        return {};
+    }
+    return line.size() > kShownBytes ? line.substr(0, kShownBytes) + "..." : line;
+}
+
+} // namespace
+
+EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
+    if (isServerError(error.ErrorCode())) {
+        return error; // a MySQL server answered, and its message says what it refused
+    }
+    const std::string port = std::to_string(attempt.Port);
+    std::string message = error.what();
+    message += '\n';
+    message += attempt.Address.empty() || attempt.Address == attempt.Host
+                   ? text::say(Id::TriedHostPort, {attempt.Host, port})
+                   : text::say(Id::TriedHostPortAddress, {attempt.Host, port, attempt.Address});
+    if (!attempt.Greeted && error.ErrorCode() != errors::kProtocolMismatch) {
+        if (!attempt.FirstBytes.empty()) {
+            const std::string kind = text::say(serviceKind(attempt.FirstBytes));
+            const std::string shown = printableFirstLine(attempt.FirstBytes);
+            message += '\n';
+            message += shown.empty() ? text::say(Id::NotMysqlService, {port, kind})
+                                     : text::say(Id::NotMysqlServiceBytes, {port, kind, shown});
+        } else if (attempt.TimedOutSilent) {
+            message += '\n';
+            message +=
+                text::say(Id::ListenerSilent, {port, std::to_string(attempt.TimeoutSeconds)});
+        }
+    }
+    return EMyError(error.ErrorCode(), message);
+}
+
+FirstBytesRecorder::FirstBytesRecorder(std::unique_ptr<net::Transport> inner,
+                                       std::shared_ptr<std::string> firstBytes)
+    : inner_(std::move(inner)), firstBytes_(std::move(firstBytes)) {
+    setPeerAddress(inner_->peerAddress());
+}
+
+void FirstBytesRecorder::writeAll(std::span<const std::uint8_t> bytes,
+                                  net::Clock::time_point deadline) {
+    inner_->writeAll(bytes, deadline);
+}
+
+std::size_t FirstBytesRecorder::readSome(std::span<std::uint8_t> buffer,
+                                         net::Clock::time_point deadline) {
+    const std::size_t count = inner_->readSome(buffer, deadline);
+    const std::size_t room = kKeptBytes - std::min(kKeptBytes, firstBytes_->size());
+    firstBytes_->append(reinterpret_cast<const char*>(buffer.data()), std::min(room, count));
+    return count;
+}
+
+} // namespace qx

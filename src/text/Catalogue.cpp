@@ -1,0 +1,192 @@
+#include "Catalogue.h"
+
+#include <array>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qx::text {
+namespace {
+
+struct Entry {
+    Id Key;
+    std::string_view English;
+    std::string_view Chinese;
+};
+
+// In the order of Id, which the check below the table holds to. The Chinese
+// texts end without the ideographic full stop: a message's last line gets the
+// error box's "." when it ends in a Chinese character, and "。." would show.
+constexpr std::array kEntries{
+    Entry{Id::BadSettingsLine, "Bad settings file {1}, line {2}: {3}",
+          "设置文件 {1} 第 {2} 行有误：{3}"},
+    Entry{Id::BadSettingsLineKey, "Bad settings file {1}, line {2}, key '{3}': {4}",
+          "设置文件 {1} 第 {2} 行（键 '{3}'）有误：{4}"},
+    Entry{Id::NotUtf16,
+          "Bad settings file {1}: it starts with a UTF-16 byte-order mark but is not UTF-16 text",
+          "设置文件 {1} 有误：文件以 UTF-16 字节顺序标记开头，但内容不是 UTF-16 文本"},
+    Entry{Id::NotUtf8,
+          "Bad settings file {1}: it starts with a UTF-8 byte-order mark but is not UTF-8 text",
+          "设置文件 {1} 有误：文件以 UTF-8 字节顺序标记开头，但内容不是 UTF-8 文本"},
+    Entry{Id::NulByte,
+          "the line holds a NUL byte (save the file as UTF-8, or as UTF-16 with its "
+          "byte-order mark)",
+          "该行含有 NUL 字节（请将文件另存为 UTF-8，或带字节顺序标记的 UTF-16）"},
+    Entry{Id::LineTooLong, "the line is longer than 4094 bytes", "该行超过 4094 字节"},
+    Entry{Id::GroupNotClosed, "a group name must end with ']'", "组名必须以 ']' 结尾"},
+    Entry{Id::OptionBeforeGroup, "an option before any [group]", "选项出现在任何 [组] 之前"},
+    Entry{Id::IncludeNamesNothing, "!{1} names no file", "!{1} 没有指定文件"},
+    Entry{Id::IncludeTooDeep, "includes nest deeper than 10 files", "包含文件的嵌套超过 10 层"},
+    Entry{Id::IncludedFileMissing, "the included file {1} does not exist",
+          "被包含的文件 {1} 不存在"},
+    Entry{Id::IncludedFolderUnreadable, "the included folder {1} cannot be read",
+          "无法读取被包含的文件夹 {1}"},
+    Entry{Id::AmbiguousOption, "the name is the start of more than one option",
+          "该名称是多个选项的开头，无法确定指哪一个"},
+    Entry{Id::OwnGroupOptions,
+          "[qxinstall] holds only lock-wait-timeout, read-timeout, server-public-key-path and "
+          "get-server-public-key",
+          "[qxinstall] 组只能包含 lock-wait-timeout、read-timeout、server-public-key-path 和 "
+          "get-server-public-key"},
+    Entry{Id::UnknownClientOption, "the mariadb client has no such option and refuses the file",
+          "mariadb 客户端没有此选项，会拒绝该文件"},
+    Entry{Id::DisabledOption, "the option is compiled out of the mariadb client, which refuses it",
+          "mariadb 客户端编译时未包含此选项，会拒绝它"},
+    Entry{Id::SwitchOnlyPrefix, "skip-, disable- and enable- only switch an on/off option",
+          "skip-、disable- 和 enable- 只能用于开关选项"},
+    Entry{Id::OptionTakesNoValue, "the option takes no value", "该选项不接受值"},
+    Entry{Id::OptionNeedsValue, "the option needs a value: write {1}=...",
+          "该选项需要一个值：请写成 {1}=..."},
+    Entry{Id::PasswordWithoutValue,
+          "a password line without '=' makes the mariadb client ask for the password; this "
+          "program cannot ask: write password=...",
+          "没有 '=' 的 password 行会让 mariadb 客户端询问密码；本程序无法询问：请写成 "
+          "password=..."},
+    Entry{Id::ExpectedSwitch, "expected 1, 0, on, off, true or false",
+          "应为 1、0、on、off、true 或 false"},
+    Entry{Id::ExpectedNumber, "expected a whole number from {1} to {2}",
+          "应为 {1} 到 {2} 之间的整数"},
+    Entry{Id::NameNotStorable,
+          "the name has a character above U+FFFF, which MySQL names cannot hold",
+          "该名称含有 U+FFFF 以上的字符，MySQL 的名称无法容纳"},
+    Entry{Id::CannotReadSettings, "Cannot read settings file {1}", "无法读取设置文件 {1}"},
+    Entry{
+        Id::SettingsWorldWritable,
+        "Settings file {1} may be changed by any user of this machine and is not used; remove "
+        "that right (chmod o-w) and try again",
+        "本机任何用户都可以修改设置文件 {1}，因此不使用该文件；请去掉这一权限（chmod o-w）后重试"},
+    Entry{Id::PipeOrSharedMemory,
+          "{1} makes the mariadb client use a named pipe or shared memory; this program "
+          "connects over TCP only and would reach another server: write host=127.0.0.1 (or the "
+          "server's name) and the server's port=",
+          "{1} 会让 mariadb 客户端使用命名管道或共享内存；本程序只通过 TCP 连接，可能会连到另一个"
+          "服务器：请写 host=127.0.0.1（或服务器名）以及该服务器的 port="},
+    Entry{Id::UnknownProtocol, "expected TCP, SOCKET, PIPE or MEMORY",
+          "应为 TCP、SOCKET、PIPE 或 MEMORY"},
+    Entry{Id::TriedHostPort, "Tried: host {1}, port {2}.", "尝试连接：主机 {1}，端口 {2}"},
+    Entry{Id::TriedHostPortAddress, "Tried: host {1} (address {3}), port {2}.",
+          "尝试连接：主机 {1}（地址 {3}），端口 {2}"},
+    Entry{Id::SettingsFileRead, "Settings file {1} was read.", "已读取设置文件 {1}"},
+    Entry{Id::NoSettingsFile,
+          "No settings file {1} was found beside the program; the built-in defaults were used. "
+          "Looked in: {2}",
+          "程序旁边没有找到设置文件 {1}，已使用内置默认值。查找的文件夹：{2}"},
+    Entry{Id::NearMissSettingsFile,
+          "A file named {1} is there: rename it to {2} (Windows may hide the extension .txt).",
+          "该文件夹中有名为 {1} 的文件：请将其改名为 {2}（Windows 可能隐藏了扩展名 .txt）"},
+    Entry{Id::DefaultsMean,
+          "The defaults mean: this machine ({1}), port {2}, database {3}, user {4}.",
+          "默认值为：本机（{1}），端口 {2}，数据库 {3}，用户 {4}"},
+    Entry{Id::NotMysqlService, "What answers at port {1} is not a MySQL server ({2}).",
+          "端口 {1} 上应答的不是 MySQL 服务器（{2}）"},
+    Entry{Id::NotMysqlServiceBytes,
+          "What answers at port {1} is not a MySQL server ({2}); it sent: {3}",
+          "端口 {1} 上应答的不是 MySQL 服务器（{2}）；它发送了：{3}"},
+    Entry{Id::ServiceSsh, "an SSH server", "SSH 服务器"},
+    Entry{Id::ServiceHttp, "an HTTP server", "HTTP 服务器"},
+    Entry{Id::ServiceOther, "a service that speaks first", "一个先发送内容的服务"},
+    Entry{Id::ListenerSilent,
+          "Something accepts connections at port {1} but sent nothing within connect-timeout "
+          "({2} s); a MySQL server greets at once.",
+          "端口 {1} 上有程序接受连接，但在 connect-timeout（{2} 秒）内没有发送任何内容；MySQL "
+          "服务器会立即发送问候"},
+    Entry{Id::OtherServerThanSocket,
+          "With these settings the mariadb client connects through the local socket {1}, but the "
+          "server this program reached over TCP at {2}, port {3} is not the server behind that "
+          "socket ({4}). Nothing was changed. To install into the server at port {3}, add "
+          "protocol=TCP to [client]; to install into the socket's server, write host=127.0.0.1 "
+          "and the port= of that server.",
+          "按这些设置，mariadb 客户端会通过本地套接字 {1} 连接，但本程序通过 TCP 在 {2} 端口 {3} "
+          "连到的服务器并不是该套接字后面的服务器（{4}）。未做任何更改。若要安装到端口 {3} "
+          "上的服务器，请在 [client] 中加入 protocol=TCP；若要安装到该套接字的服务器，请写 "
+          "host=127.0.0.1 以及该服务器的 port="},
+    Entry{Id::ReachedServerIs, "that server runs on {1}, port {2}, with its socket at {3}",
+          "该服务器运行在 {1}，端口 {2}，其套接字为 {3}"},
+    Entry{Id::ReachedServerHasNoSocket, "that server runs on {1}, port {2}, without a socket",
+          "该服务器运行在 {1}，端口 {2}，没有套接字"},
+    Entry{Id::CannotReadPublicKey,
+          "Cannot read the server public key file {1} ([qxinstall] server-public-key-path)",
+          "无法读取服务器公钥文件 {1}（[qxinstall] server-public-key-path）"},
+};
+
+constexpr bool inIdOrder() {
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+        if (static_cast<std::size_t>(kEntries[i].Key) != i) {
+            return false;
+        }
+    }
+    return static_cast<std::size_t>(Id::Count) == kEntries.size();
+}
+static_assert(inIdOrder(), "the catalogue's entries follow Id, one each");
+
+std::string filled(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+    std::string text;
+    text.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const bool placeholder = pattern[i] == '{' && i + 2 < pattern.size() &&
+                                 pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
+                                 pattern[i + 2] == '}';
+        const std::size_t index = placeholder ? static_cast<std::size_t>(pattern[i + 1] - '1') : 0;
+        if (placeholder && index < arguments.size()) {
+            text += *(arguments.begin() + index);
+            i += 2;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+Language languageOfLocale(std::string_view locale) {
+    return locale.starts_with("zh") ? Language::Chinese : Language::English;
+}
+
+Language userLanguage() {
+#ifdef _WIN32
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE ? Language::Chinese
+                                                                     : Language::English;
+#else
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return languageOfLocale(value);
+        }
+    }
+    return Language::English;
+#endif
+}
+
+std::string say(Language language, Id id, std::initializer_list<std::string_view> arguments) {
+    const Entry& entry = kEntries[static_cast<std::size_t>(id)];
+    return filled(language == Language::Chinese ? entry.Chinese : entry.English, arguments);
+}
+
+std::string say(Id id, std::initializer_list<std::string_view> arguments) {
+    return say(userLanguage(), id, arguments);
+}
+
+} // namespace qx::text

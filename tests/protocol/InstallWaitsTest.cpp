@@ -1,0 +1,248 @@
+// The install check under the policies and faults that could hold it or
+// refuse it: autocommit off, a session whose character sets were changed, a
+// server that knows no lock_wait_timeout, waits that run out, an installer
+// that vanished while holding the lock, a server that stops answering.
+#include "FakeInstallServer.h"
+#include "InstallerUnderTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace qx::test;
+
+namespace {
+
+bool sent(const FakeInstallServer& server, std::string_view statement) {
+    return std::any_of(server.log.begin(), server.log.end(),
+                       [&](const std::string& s) { return s.starts_with(statement); });
+}
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers) {
+    struct Case {
+        const char* what;
+        bool autocommit;
+        const char* characterSetResults;
+        bool setsAutocommit;
+        bool setsNames;
+    };
+    const Case cases[] = {
+        {"a default server", true, "latin1", false, false},
+        {"autocommit off (server option or init_connect)", false, "latin1", true, false},
+        {"init_connect SET NAMES utf8mb4", true, "utf8mb4", false, true},
+        {"both", false, "utf8mb4", true, true},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.autocommit = c.autocommit;
+        server.characterSetResults = c.characterSetResults;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "") << c.what;
+        EXPECT_TRUE(server.registry) << c.what;
+        // autocommit goes on in the lock's own round trip, before any wait:
+        // the probe's open transaction would otherwise hold its metadata lock.
+        const auto lock = std::find_if(server.log.begin(), server.log.end(), [](const auto& s) {
+            return s.starts_with("SELECT GET_LOCK");
+        });
+        ASSERT_NE(lock, server.log.end()) << c.what;
+        EXPECT_EQ(*(lock - 1) == "SET SESSION autocommit = 1", c.setsAutocommit) << c.what;
+        // The character sets go back to latin1 before the marker and the script.
+        const auto names = std::find(server.log.begin(), server.log.end(), "SET NAMES latin1");
+        EXPECT_EQ(names != server.log.end(), c.setsNames) << c.what;
+        if (c.setsNames) {
+            EXPECT_TRUE((names + 1)->starts_with("CREATE TABLE qx_install_unfinished")) << c.what;
+        }
+    }
+}
+
+TEST(InstallWaits, AServerWithoutLockWaitTimeoutGetsThePlainProbe) {
+    FakeInstallServer server;
+    server.serverVersion = "5.1.73-log";
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    EXPECT_EQ(server.log[1], "select * from qx_subsystem");
+    EXPECT_FALSE(sent(server, "SET SESSION lock_wait_timeout"));
+    EXPECT_FALSE(std::any_of(server.log.begin(), server.log.end(), [](const std::string& s) {
+        return contains(s, "lock_wait_timeout") && !contains(s, "innodb_lock_wait_timeout");
+    }));
+    EXPECT_TRUE(server.registry);
+}
+
+TEST(InstallWaits, AWaitThatRanOutNamesTheLockAndChangesNothing) {
+    struct Case {
+        const char* what;
+        bool registry;
+        bool marker;
+        const char* statement; // the one whose wait runs out
+        int error;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"LOCK TABLES on the registry over a complete install", true, false,
+         "select * from qx_subsystem", 1205,
+         "Another session holds a lock on the table qx_subsystem"},
+        {"LOCK TABLES on the registry over an unfinished install", true, true,
+         "select * from qx_subsystem", 1205,
+         "Another session holds a lock on the table qx_subsystem"},
+        {"the server's max_statement_time below lock-wait-timeout", true, false,
+         "select * from qx_subsystem", 1969, "max_statement_time"},
+        {"a lock on the marker", true, true, "SELECT table_comment", 1205,
+         "Another session holds a lock on the table qx_install_unfinished"},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.registry = c.registry;
+        if (c.marker) {
+            server.markerComment = "qxinstall: the permission tables are not complete";
+        }
+        const auto markerBefore = server.markerComment;
+        server.intercept = [&c](const std::string& statement) {
+            return statement.starts_with(c.statement)
+                       ? std::optional(FakeInstallServer::error(c.error, "the wait ran out"))
+                       : std::nullopt;
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with("the wait ran out\n")) << c.what << ": " << message;
+        EXPECT_TRUE(contains(message, c.advice)) << c.what << ": " << message;
+        EXPECT_TRUE(contains(message, "Nothing was changed")) << c.what << ": " << message;
+        EXPECT_FALSE(sent(server, "-- MyDAC")) << c.what;
+        EXPECT_FALSE(sent(server, "CREATE TABLE")) << c.what;
+        EXPECT_EQ(server.registry, c.registry) << c.what;
+        EXPECT_EQ(server.markerComment, markerBefore) << c.what;
+    }
+}
+
+TEST(InstallWaits, AnInstallerWhoseClientVanishedIsEndedAndTheInstallGoesOn) {
+    FakeInstallServer server;
+    server.namedLockFree = false;
+    server.holderCommand = "Sleep";
+    server.holderIdleSeconds = 31; // longer than read-timeout: no live installer idles that long
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    EXPECT_TRUE(sent(server, "KILL 7"));
+    EXPECT_TRUE(server.registry);
+    EXPECT_FALSE(server.markerComment);
+}
+
+TEST(InstallWaits, AHolderThatMayNotBeEndedIsNamedWithTheKillToRun) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeInstallServer&)> arrange;
+        const char* advice;
+        bool killSent;
+    };
+    const Case cases[] = {
+        {"a live installer in the middle of its script",
+         [](FakeInstallServer& s) {
+             s.holderCommand = "Query";
+             s.holderIdleSeconds = 300;
+         },
+         "Connection 7 of 'installer'@'10.0.0.8' holds the installer's lock (Query, 300 seconds). "
+         "If no installer is running any more, end it with KILL 7",
+         false},
+        {"a live installer between two statements",
+         [](FakeInstallServer& s) {
+             s.holderCommand = "Sleep";
+             s.holderIdleSeconds = 2;
+         },
+         "holds the installer's lock (Sleep, 2 seconds)", false},
+        {"an orphan of another account",
+         [](FakeInstallServer& s) {
+             s.holderCommand = "Sleep";
+             s.holderIdleSeconds = 31;
+             s.holderMayBeEnded = false;
+         },
+         "this account may not end another account's connection. An administrator can end it "
+         "with KILL 7",
+         true},
+        {"a holder this account may not see", [](FakeInstallServer& s) { s.holderVisible = false; },
+         "Connection 7 holds the installer's lock; this account may not see what it does (that "
+         "needs the PROCESS right). If no installer is running any more, an administrator can "
+         "end it with KILL 7",
+         false},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.namedLockFree = false;
+        c.arrange(server);
+        Installer installer(server);
+        const std::string message = installer.run(1);
+        EXPECT_TRUE(message.starts_with(c.killSent ? "The installation lock of database 'velmora' "
+                                                     "is held by an installer that is gone"
+                                                   : "Another installation into database "
+                                                     "'velmora' is running and did not end "
+                                                     "within 1 second."))
+            << c.what << ": " << message;
+        EXPECT_TRUE(contains(message, c.advice)) << c.what << ": " << message;
+        EXPECT_EQ(sent(server, "KILL 7"), c.killSent) << c.what;
+        EXPECT_FALSE(server.registry) << c.what;
+        EXPECT_FALSE(sent(server, "-- MyDAC")) << c.what;
+    }
+}
+
+TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
+    struct Case {
+        const char* statement; // whose answer never comes
+        bool installed;        // the run could end well on a reopened session
+        bool markerLeft;
+    };
+    const Case cases[] = {
+        // The no-op run's read-only probe runs once more on a reopened session.
+        {"select * from qx_subsystem", true, false},
+        {"SELECT GET_LOCK", false, false},
+        {"-- MyDAC", false, true},
+        // The drop is sent once more, so no marker is left over complete tables.
+        {"DROP TABLE IF EXISTS qx_install_unfinished", true, false},
+    };
+    for (const auto& c : cases) {
+        // The fake sends nothing and keeps the connection, as a path that went
+        // silent does, until the answer limit ends the wait.
+        FakeInstallServer server;
+        bool silent = true;
+        server.intercept = [&](const std::string& text) {
+            if (silent && text.starts_with(c.statement)) {
+                silent = false;
+                return std::optional(FakeInstallServer::Answer{});
+            }
+            return std::optional<FakeInstallServer::Answer>();
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_EQ(server.markerComment.has_value(), c.markerLeft) << c.statement;
+        if (c.installed) {
+            EXPECT_EQ(message, "") << c.statement;
+            EXPECT_TRUE(server.registry) << c.statement;
+            continue;
+        }
+        EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query\nThe "
+                                        "server db.example:3308 stopped answering"))
+            << c.statement << ": " << message;
+        // The silent session is ended before anything else, so whatever it
+        // still runs on the server cannot run beside the next attempt.
+        EXPECT_TRUE(sent(server, "KILL 42")) << c.statement;
+    }
+}
+
+TEST(InstallWaits, TheCleanUpOfAFailedScriptSharesTheScriptsWait) {
+    FakeInstallServer server;
+    server.scriptFailsAtStatement = 13;
+    server.scriptError = 1205;
+    server.intercept = [](const std::string& statement) {
+        if (statement.starts_with("-- MyDAC")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100)); // the script's lock wait
+        }
+        return std::optional<FakeInstallServer::Answer>();
+    };
+    Installer installer(server);
+    installer.run(3);
+    EXPECT_TRUE(sent(server, "SET SESSION lock_wait_timeout = 1")) << "clean-up's bound";
+    EXPECT_FALSE(server.registry);
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FakeInstallServer.h"
+#include "InstallCheck.h"
+#include "SessionScripts.h"
+#include "SetupScript.h"
+
+#include <string>
+
+namespace qx::test {
+
+// The window's three components, wired to the fake server.
+struct Installer {
+    explicit Installer(FakeInstallServer& server) : connection(server.factory()) {
+        configureRoot(connection);
+        probe.Connection = &connection;
+        probe.SQL = {"select * from qx_subsystem"};
+        script.Connection = &connection;
+        script.SQL = qx::setupScriptLines();
+    }
+
+    // The message of the error raised, or "" when the check completed.
+    std::string run(int lockWaitSeconds = 5, int readTimeout = 30) {
+        try {
+            qx::install::RunInstallCheck(connection, probe, script,
+                                         qx::InstallSettings{.LockWaitTimeout = lockWaitSeconds,
+                                                             .ReadTimeout = readTimeout});
+            return "";
+        } catch (const EMyError& error) {
+            return error.what();
+        }
+    }
+
+    TMyConnection connection;
+    TMyQuery probe;
+    TMyQuery script;
+};
+
+} // namespace qx::test
