@@ -26,9 +26,18 @@ const TBitBtnDefinition kBitBtn1{
 constexpr const char* kProbe = "select * from qx_subsystem";
 
 // The settings sit beside the executable under its own base name, so a copy
-// of the program renamed for another database carries its own file.
+// of the program renamed for another database carries its own file. A build
+// installed by a system package (the .deb) falls back to the system's
+// configuration folder when there is none beside it.
 std::filesystem::path settingsPath(const std::filesystem::path& executable) {
-    return std::filesystem::path(executable).replace_extension(".ini");
+    std::filesystem::path beside = std::filesystem::path(executable).replace_extension(".ini");
+#ifdef QX_SYSTEM_SETTINGS_FILE
+    std::error_code unused;
+    if (!std::filesystem::exists(beside, unused)) {
+        return QX_SYSTEM_SETTINGS_FILE;
+    }
+#endif
+    return beside;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // dimensions and font height are those at 96 dpi, multiplied by the scale of
 // the monitor the window is on, and again whenever that scale changes.
 #include "DisplayScaleWin32.h"
+#include "DllSearchWin32.h"
 #include "WindowSystem.h"
 
 #include <memory>
@@ -277,6 +278,8 @@ private:
 } // namespace
 
 std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& /*executable*/) {
+    // The first thing the program does on Windows, before it loads anything.
+    searchDllsInSystemFolderOnly();
     return std::make_unique<Win32WindowSystem>();
 }
 

@@ -23,7 +23,7 @@ import tls_cases  # noqa: E402
 
 BUILDS = [("win64", Path(os.environ["QX_WINDOWS_PROGRAM"])),
           ("win32", Path(os.environ["QX_WINDOWS32_PROGRAM"]))]
-PLANTED = ("crypt32.dll", "bcrypt.dll", "secur32.dll")
+PLANTED = ("crypt32.dll", "bcrypt.dll", "secur32.dll", "schannel.dll")
 # Native (a DLL file found by the search order) before wine's built-in one.
 OVERRIDES = "mscoree,mshtml=;" + ",".join(Path(n).stem for n in PLANTED) + "=n,b"
 

@@ -28,7 +28,7 @@ BUILDS = [
 ]
 # The DLLs the program loads from the system folder by name at run time,
 # which test_planted_dlls_wine.py plants beside it.
-LOADED_AT_RUN_TIME = {"crypt32.dll", "bcrypt.dll", "secur32.dll"}
+LOADED_AT_RUN_TIME = {"crypt32.dll", "bcrypt.dll", "secur32.dll", "schannel.dll"}
 
 
 def listed(name):

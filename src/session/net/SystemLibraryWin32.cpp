@@ -117,13 +117,21 @@ LoadedTable<BcryptFunctions> loadBcrypt() {
     return loaded;
 }
 
+// secur32 loads SChannel (schannel.dll) by name, and schannel.dll imports
+// crypt32 and bcrypt. Where the system cannot keep the program's folder out
+// of the search for those (Windows 7 without KB2533623), a by-name load finds
+// a module of that name already loaded instead: so all three are loaded from
+// the system folder first.
 struct SecurityInterface {
+    SystemLibrary schannel;
     SystemLibrary library;
     const SecurityFunctionTableW* table = nullptr;
 };
 
 SecurityInterface loadSecurityInterface() {
-    SecurityInterface loaded{SystemLibrary(L"secur32.dll")};
+    crypt32();
+    bcrypt();
+    SecurityInterface loaded{SystemLibrary(L"schannel.dll"), SystemLibrary(L"secur32.dll")};
     decltype(&::InitSecurityInterfaceW) initialize = nullptr;
     loaded.library.resolve(initialize, "InitSecurityInterfaceW");
     loaded.table = initialize();

@@ -1,11 +1,11 @@
 #pragma once
 
 // System DLLs that are not on Windows' KnownDLLs list (crypt32, bcrypt,
-// secur32) would be looked for in the program's own folder first if they
-// were static imports: a DLL of that name saved beside the program (a
-// Downloads folder holds whatever a browser put there) would run its code at
-// start. So they are not imports; they are loaded here from the system folder
-// only, the first time one of their functions is needed, and stay loaded.
+// secur32, and schannel, which secur32 loads) would be looked for in the program's own folder first
+// if they were static imports: a DLL of that name saved beside the program (a Downloads folder
+// holds whatever a browser put there) would run its code at start. So they are not imports; they
+// are loaded here from the system folder only, the first time one of their functions is needed, and
+// stay loaded.
 
 // bcrypt.h, wincrypt.h and security.h use the types windows.h defines.
 // clang-format off
@@ -58,7 +58,8 @@ struct BcryptFunctions {
 const Crypt32Functions& crypt32();
 const BcryptFunctions& bcrypt();
 // SChannel through secur32's function table (InitSecurityInterfaceW), the
-// one entry point the SSPI calls are reached by.
+// one entry point the SSPI calls are reached by; schannel.dll, crypt32 and
+// bcrypt are loaded from the system folder before it.
 const SecurityFunctionTableW& sspi();
 
 } // namespace qx::win32
