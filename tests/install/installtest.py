@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
@@ -354,3 +355,22 @@ class HeldLock:
                 self.process.kill()
                 self.process.wait(timeout=10)
         self.process.stdout.close()
+
+
+class OwnServerTest(unittest.TestCase):
+    """A test class with a sandbox server of its own, started once for the
+    class (SERVER_NAME, on the PORT_INDEX-th port) and stopped after it. Its
+    `oracle` is the snapshot of the six tables as the `mariadb` client loads
+    the script into that server; the tables stay loaded."""
+    SERVER_NAME = None
+    PORT_INDEX = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(cls.SERVER_NAME, port(cls.PORT_INDEX)).start()
+        cls.server.load_with_client()
+        cls.oracle = cls.server.snapshot()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()

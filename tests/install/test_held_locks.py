@@ -37,16 +37,9 @@ REFUSED = [
 ]
 
 
-class HeldLocks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(NAME, installtest.port(6)).start()
-        cls.server.load_with_client()
-        cls.oracle = cls.server.snapshot()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class HeldLocks(installtest.OwnServerTest):
+    SERVER_NAME = NAME
+    PORT_INDEX = 6
 
     def prepare(self, contents):
         if contents == "complete":

@@ -34,17 +34,14 @@ SERVERS = [
 ]
 
 
-class ServerOptions(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(NAME, installtest.port(0)).start()
-        cls.server.load_with_client()
-        cls.oracle = cls.server.snapshot()
-        cls.server.empty()
+class ServerOptions(installtest.OwnServerTest):
+    SERVER_NAME = NAME
+    PORT_INDEX = 0
 
     @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.empty()
 
     def test_the_oracle_holds_the_line_feeds(self):
         self.assertEqual(self.oracle["captions"], installtest.expected_captions())

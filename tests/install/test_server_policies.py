@@ -50,17 +50,14 @@ POLICIES = [
 ]
 
 
-class ServerPolicies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(NAME, installtest.port(2)).start()
-        cls.server.load_with_client()
-        cls.oracle = cls.server.snapshot()
-        cls.server.empty()
+class ServerPolicies(installtest.OwnServerTest):
+    SERVER_NAME = NAME
+    PORT_INDEX = 2
 
     @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.empty()
 
     def test_each_policy_gets_the_install_byte_for_byte(self):
         server = self.server

@@ -64,16 +64,9 @@ SILENCES = [
 ]
 
 
-class SilentNetwork(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(NAME, installtest.port(7)).start()
-        cls.server.load_with_client()
-        cls.oracle = cls.server.snapshot()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class SilentNetwork(installtest.OwnServerTest):
+    SERVER_NAME = NAME
+    PORT_INDEX = 7
 
     def prepare(self, contents):
         if contents == "unfinished":
