@@ -15,7 +15,9 @@ such a test can see it:
   server waits for the rest of its script. A second installer started then
   must not install beside it: if it ends with exit 0, a row the site adds to
   the complete install must survive the held script's end. It fails every
-  time the lock is taken out."""
+  time the lock is taken out. A second installer that waits for the lock
+  until the held one has finished must find the complete install under the
+  lock and end with exit 0 without sending the script over it."""
 
 import select
 import socket
@@ -204,6 +206,41 @@ class PlantedHarm(unittest.TestCase):
             self.assertEqual(second_run.run()[:2], (0, ""))
             self.assertTrue(self.server.complete() or reported_complete,
                             self.server.state_text())
+
+    def test_an_installer_that_waited_for_the_lock_leaves_the_finished_install_alone(self):
+        self.server.leave_unfinished()
+        with Installer(self.server, read_timeout=READ_TIMEOUT) as held_run, \
+                Installer(self.server, read_timeout=READ_TIMEOUT) as waiting_run:
+            holder = ScriptHolder(self.server.port)
+            self.addCleanup(holder.close)
+            recorder = ScriptHolder(self.server.port)  # passes all, notes a script
+            recorder.let_go()
+            self.addCleanup(recorder.close)
+            held_run.through(holder.port)
+            waiting_run.through(recorder.port)
+            held = held_run.start()
+            waiting = None
+            try:
+                self.assertTrue(wait_for(lambda: holder.holding.is_set() or
+                                         held.poll() is not None, 60),
+                                "the held installer never sent its script")
+                waiting = waiting_run.start()
+                self.assertTrue(wait_for(lambda: waiting.poll() is not None or self.server.sql(
+                    "SELECT COUNT(*) FROM information_schema.processlist "
+                    "WHERE info LIKE '%GET_LOCK(%'") != [["0"]], 60),
+                    "the second installer never waited for the lock")
+            finally:
+                holder.let_go()
+                held_code, held_errors = installtest.headless.finish(held, installtest.RUN_LIMIT)
+                code, errors = (installtest.headless.finish(waiting, installtest.RUN_LIMIT)
+                                if waiting else (None, ""))
+            print(f"held installer: exit {held_code}; the one that waited: exit {code}: "
+                  f"{errors.strip()[:200]}", flush=True)
+            self.assertEqual(held_code, 0, held_errors)
+            self.assertEqual((code, errors), (0, ""))
+            self.assertFalse(recorder.holding.is_set(),
+                             "the installer that waited sent the script over a finished install")
+            self.assertTrue(self.server.complete(), self.server.state_text())
 
 
 if __name__ == "__main__":
