@@ -1,0 +1,700 @@
+/*
+ * The install check as a protocol: installers (one per workstation), the
+ * server's sessions, the named lock, the cluster's lock row, the probe, the
+ * unfinished-install marker, the script, the clean-ups and the KILL of
+ * orphans, with faults at every step. README.md in this folder maps each
+ * inline below to the function and statement of src/install/ it stands for.
+ *
+ * Abstractions (the bounds of the search):
+ *   - the script is NSTMT statements; each is a DROP step and a CREATE-and-fill
+ *     step the server applies one by one, and it may stop between any two;
+ *   - at most MAXF faults per run of the model (a lost connection with the
+ *     server noticing or not, an installer killed, a server or node crash, a
+ *     lock wait or answer limit running out, a statement refused);
+ *   - time is not modelled: "idle longer than the answer limit" is "idle with
+ *     its client gone", and a lease runs out only for a holder that no longer
+ *     works;
+ *   - every table, the marker and the lock row are in the default engine
+ *     (InnoDB): a crash keeps them and ends every session and named lock.
+ *
+ * Build switches: CLUSTER (two nodes, installers on both), NI (installers),
+ * MAXF (faults), START (the database at the start; -1 = any of the four
+ * below), PLANT_* (one planted fault each; see check.sh), FOUND_* (the
+ * install check as src/install/ had it before a fault found here was mended;
+ * see README.md).
+ *
+ * Besides the faults, the site may have (chosen at the start, not counted as
+ * faults): a table of its own with a foreign key to the registry, so every
+ * DROP of the registry is refused; another session holding a lock on the
+ * script's last table for a while.
+ */
+
+#ifndef NI
+#define NI 3
+#endif
+#ifndef MAXF
+#define MAXF 2
+#endif
+#ifndef START
+#define START -1
+#endif
+#ifndef SITE
+#define SITE -1 /* what the site has: -1 any, 0 nothing, 1 a foreign key, 2 a table lock */
+#endif
+#ifndef RUNS
+#define RUNS 2 /* runs of each installer (the first, and one more after a failure) */
+#endif
+#ifdef CLUSTER
+#define NODES 2
+#else
+#define NODES 1
+#endif
+
+#define NS 6     /* session slots on the server(s) */
+#define NONE 255
+#define NSTMT 3  /* the script's statements */
+#define REG 1    /* the registry, the probe's table, made by the second */
+
+#define ABSENT 0
+#define EMPTY 1
+#define FULL 2
+
+/* What a statement's answer was. */
+#define OK 0
+#define LOST 1   /* the connection broke; the client reopened it if it could */
+#define ERR 2    /* the server refused it, or a wait ran out */
+#define NOCONN 3 /* no session to send it on */
+
+/* How a run ended. */
+#define EXIT0 0
+#define EXIT1 1
+#define KILLED 2
+
+/* The database. */
+byte tbl[NSTMT];
+bool marker;
+byte nlock[NODES]; /* the session that holds the named lock on each node */
+byte lockrow = NONE; /* the cluster's lock row: the session that wrote it */
+byte lockrowBy = NONE; /* ... and the installer that session belonged to */
+bool lockrowDead;     /* its session has ended */
+
+/* The server's sessions. */
+bool alive[NS];
+bool closed[NS]; /* the client closed it: the server ends it once idle */
+bool gaveUp[NS]; /* the client gave up on it; the server never notices */
+bool killed[NS]; /* a KILL was sent for it */
+byte step[NS];    /* the script's next step + 1, 0 when no script runs */
+bool failed[NS]; /* its script stopped on an error */
+byte nodeOf[NS];
+byte owner[NS];  /* the installer whose session it is */
+
+bool siteForeignKey; /* every DROP of the registry is refused */
+bool siteTableLock;  /* another session locks the last table, until it lets go */
+
+byte faults;
+byte scripts;   /* scripts running on the server(s) */
+bool reported;  /* a run has ended with exit 0 */
+byte ended;     /* installers that ended with exit 0 */
+
+#define FAULT (faults < MAXF)
+#define COMPLETE (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL && !marker)
+#define FREE_SLOT (!alive[0] || !alive[1] || !alive[2] || !alive[3] || !alive[4] || !alive[5])
+#define ORPHAN(h) (h != NONE && alive[h] && gaveUp[h] && step[h] == 0)
+/* A session of this installer's that the server still has (slots are reused). */
+#define MINE(s) (s != NONE && alive[s] && owner[s] == me)
+
+/* ---- sessions ---------------------------------------------------------- */
+
+inline takeSlot(s, n) {
+    s = 0;
+    do
+    :: s < NS && (alive[s] || s == ls) -> s++
+    :: else -> break
+    od;
+    if
+    :: s < NS ->
+        alive[s] = 1; closed[s] = 0; gaveUp[s] = 0; killed[s] = 0;
+        step[s] = 0; failed[s] = 0; nodeOf[s] = n; owner[s] = me
+    :: else -> s = NONE
+    fi
+}
+
+/* TMyConnection::SetConnected(true): the login. Waits for a free slot. */
+inline connect(s, n) {
+    atomic { FREE_SLOT -> takeSlot(s, n) }
+}
+
+/* The connection broke; the server notices (its socket closed) or not (a
+ * silent path, or the answer limit ran out on the client). */
+inline breakOff(s) {
+    if
+    :: closed[s] = 1
+    :: gaveUp[s] = 1
+    fi
+}
+
+/* A statement's wait for a lock: it ran out, or it may go on. */
+#define WAIT_RAN_OUT (FAULT || siteTableLock)
+
+/* TMyConnection::reopenAfterLoss: the session is reopened once, silently,
+ * before the error is raised. (A reopen that fails leaves the installer
+ * without a session: it sends nothing more, as a killed one.) */
+inline reopen(s, n) {
+    takeSlot(s, n)
+}
+
+/* The server ends a session: its named lock goes, its script stops. */
+inline endSession(h) {
+    alive[h] = 0;
+    if
+    :: step[h] > 0 -> step[h] = 0; failed[h] = 1; scripts--
+    :: else -> skip
+    fi;
+    if
+    :: nlock[nodeOf[h]] == h -> nlock[nodeOf[h]] = NONE
+    :: else -> skip
+    fi;
+    if
+    :: lockrow == h -> lockrowDead = 1
+    :: else -> skip
+    fi;
+    /* a free slot keeps nothing of its last session */
+    closed[h] = 0; gaveUp[h] = 0; killed[h] = 0; failed[h] = 0
+}
+
+/* One statement of an installer. EFFECT is what the server does; a broken
+ * connection may come before or after the server applied it. */
+#define STATEMENT(s, n, r, EFFECT) \
+    atomic { \
+        if \
+        :: s == NONE -> r = NOCONN \
+        :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
+        :: MINE(s) -> EFFECT; r = OK \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
+        fi \
+    }
+
+/* A read the server may refuse (its lock wait ran out). */
+#define READ(s, n, r, EFFECT) \
+    atomic { \
+        if \
+        :: s == NONE -> r = NOCONN \
+        :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
+        :: MINE(s) -> EFFECT; r = OK \
+        :: MINE(s) && FAULT -> faults++; r = ERR \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
+        fi \
+    }
+
+/* As STATEMENT, for a statement the server may also refuse (a lock wait
+ * that ran out, a table it may not drop). */
+#define REFUSABLE(s, n, r, EFFECT) \
+    atomic { \
+        if \
+        :: s == NONE -> r = NOCONN \
+        :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
+        :: MINE(s) -> EFFECT; r = OK \
+        :: MINE(s) && FAULT -> faults++; r = ERR \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
+        fi \
+    }
+
+/* ---- the statements the installer sends -------------------------------- */
+
+/* InstallCheck::registryPresent: the probe (probe_ on qx_subsystem, its wait
+ * bounded by lock_wait_timeout in the same round trip). */
+inline probeOpen(s, n, r, reg) {
+    READ(s, n, r, reg = (tbl[REG] != ABSENT))
+}
+
+/* inspectMarker: kMarkerComments, which reads the marker table itself. */
+inline inspectMarker(s, n, r, mk) {
+    READ(s, n, r, mk = marker)
+}
+
+/* The registry and the marker seen by one statement at one moment. */
+inline probeWithMarker(s, n, r, reg, mk) {
+    READ(s, n, r, reg = (tbl[REG] != ABSENT); mk = marker)
+}
+
+/* The marker goes only once no script runs and the script's end is known:
+ * every table complete, or the registry dropped by the clean-up. */
+#define DROP_MARKER_EFFECT \
+    assert(scripts == 0); \
+    assert(!marker || tbl[REG] == ABSENT || (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL)); \
+    marker = 0
+
+/* kDropMarker: DROP TABLE IF EXISTS qx_install_unfinished */
+inline dropMarkerStatement(s, n, r) {
+    REFUSABLE(s, n, r, DROP_MARKER_EFFECT)
+}
+
+/* install(): the statement that prepares the session (scriptSessionSettings)
+ * and, without a marker, createMarkerStatement. */
+inline prepareSession(s, n, r, mk) {
+    atomic {
+        if
+        :: s == NONE -> r = NOCONN
+        :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n)
+        :: MINE(s) && mk -> r = OK
+        :: MINE(s) && !mk && !marker -> marker = 1; r = OK
+        :: MINE(s) && !mk && marker -> r = ERR /* CREATE TABLE: it exists */
+        :: MINE(s) && FAULT -> faults++; r = ERR
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT && !mk && !marker ->
+            faults++; marker = 1; breakOff(s); r = LOST; reopen(s, n)
+        fi
+    }
+}
+
+/* script_.Execute(): the script, one statement; the server runs it
+ * (ServerSession). No other script may be running. */
+inline scriptExecute(s, n, r) {
+    STATEMENT(s, n, r, assert(scripts == 0); scripts++; step[s] = 1; failed[s] = 0)
+}
+
+/* cleanUpFailedScript: UNLOCK TABLES */
+inline unlockTables(s, n, r) {
+    STATEMENT(s, n, r, skip)
+}
+
+/* cleanUpFailedScript: DROP TABLE IF EXISTS qx_subsystem. Never while a
+ * script runs, never over an install that is not marked. */
+#define DROP_REGISTRY_EFFECT assert(marker && scripts == 0); tbl[REG] = ABSENT
+inline dropRegistry(s, n, r) {
+    atomic {
+        if
+        :: s == NONE -> r = NOCONN
+        :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n)
+        :: MINE(s) && !siteForeignKey -> DROP_REGISTRY_EFFECT; r = OK
+        :: MINE(s) && siteForeignKey -> r = ERR
+        :: MINE(s) && FAULT -> faults++; r = ERR
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT && !siteForeignKey ->
+            faults++; DROP_REGISTRY_EFFECT; breakOff(s); r = LOST; reopen(s, n)
+        fi
+    }
+}
+
+/* endConnection: KILL <id>, then the processlist read (and DO SLEEP) until
+ * the connection has gone, up to the lock wait. r: OK once it has gone. */
+inline endConnection(s, n, r, h) {
+    REFUSABLE(s, n, r, if :: MINE(h) -> killed[h] = 1 :: else -> skip fi);
+#ifndef PLANT_NO_WAIT
+    if
+    :: r == OK ->
+        atomic {
+            if
+            :: !MINE(h) -> skip
+            :: FAULT -> faults++; r = ERR /* it did not go within the wait */
+            :: !MINE(s) -> r = LOST
+            fi
+        }
+    :: else -> skip
+    fi
+#endif
+}
+
+/* InstallLock::takeNamedLock: SELECT GET_LOCK(...) a few seconds at a time,
+ * and between the waits lookAtHolder: an idle holder whose client is gone
+ * is ended (KILL, waited for). The whole wait is bounded. */
+inline takeNamedLock(s, n, r) {
+    do
+    :: atomic { s == NONE -> r = NOCONN; break }
+    :: atomic { s != NONE && !MINE(s) -> r = LOST; reopen(s, n); break }
+    :: atomic { MINE(s) && (nlock[n] == NONE || nlock[n] == s) -> nlock[n] = s; r = OK; break }
+    :: atomic { MINE(s) && nlock[n] != NONE && nlock[n] != s && FAULT ->
+                faults++; r = ERR; break } /* raiseBusy: the wait ran out */
+#ifndef PLANT_NO_TAKEOVER
+    :: atomic { MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
+#endif
+    :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    od
+}
+
+/* InstallLock::takeRowLock: kInsertLockRow, and while another row is there,
+ * deleteStaleLockRow: a row whose session is seen gone on this node, or after
+ * the lease one whose holder no longer works. */
+#define ROW_STALE(n) (lockrow != NONE && (lockrowDead || \
+    (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]) && \
+     nodeOf[lockrow] != n)))
+
+inline takeRowLock(s, n, r) {
+    do
+    :: atomic { s == NONE -> r = NOCONN; break }
+    :: atomic { s != NONE && !MINE(s) -> r = LOST; reopen(s, n); break }
+    :: atomic { MINE(s) && lockrow == NONE ->
+                lockrow = s; lockrowBy = me; lockrowDead = 0; r = OK; break }
+    :: atomic { MINE(s) && ROW_STALE(n) -> lockrow = NONE }
+    :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
+    :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    od
+}
+
+/* InstallLock::release: DELETE FROM qx_install_lock WHERE connection_id =
+ * the lock's session, then DO RELEASE_LOCK(...); errors are not reported.
+ * The row goes only while its session is ours or known gone (FOUND_ROW_RELEASE
+ * deletes it whatever became of that session). */
+inline releaseLock(s, n, ls, r, lsGone) {
+    if
+    :: held ->
+        held = 0;
+#ifdef CLUSTER
+#ifndef FOUND_ROW_RELEASE
+        if
+        :: ls == s || lsGone ->
+#endif
+            STATEMENT(s, n, r,
+                if
+                :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
+                    lockrow = NONE
+                :: else -> skip
+                fi);
+#ifndef FOUND_ROW_RELEASE
+        :: else -> skip
+        fi;
+#endif
+#endif
+        STATEMENT(s, n, r,
+            if
+            :: nlock[n] == s -> nlock[n] = NONE
+            :: else -> skip
+            fi)
+    :: else -> skip
+    fi
+}
+
+/* ---- the server ---------------------------------------------------------- */
+
+/* One session's work on the server, going on whether its client is there or
+ * not: the script's steps, a KILL, the end of a session whose client closed.
+ * A step on the last table waits while the site's lock is held, and that
+ * wait may run out. */
+proctype ServerSession(byte h) {
+end:
+    do
+    :: atomic {
+        alive[h] && step[h] > 0 && !killed[h] &&
+        !(siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) &&
+        !(siteForeignKey && step[h] == 2 * REG + 1) ->
+            assert(marker); /* a script never runs over an install that is not marked */
+            if
+            :: (step[h] % 2) == 1 -> tbl[(step[h] - 1) / 2] = ABSENT /* DROP TABLE IF EXISTS */
+            :: else -> tbl[(step[h] - 1) / 2] = FULL /* CREATE TABLE, LOCK, INSERT, UNLOCK */
+            fi;
+            if
+            :: step[h] == 2 * NSTMT -> step[h] = 0; scripts--
+            :: else -> step[h]++
+            fi
+       }
+    :: atomic { /* a statement refused, or its lock wait ran out */
+        alive[h] && step[h] > 0 && !killed[h] &&
+        (FAULT || (siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) ||
+         (siteForeignKey && step[h] == 2 * REG + 1)) ->
+            if
+            :: !(siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) &&
+               !(siteForeignKey && step[h] == 2 * REG + 1) -> faults++
+            :: else -> skip
+            fi;
+            step[h] = 0; failed[h] = 1; scripts--
+       }
+    :: atomic { alive[h] && (killed[h] || closed[h]) -> endSession(h) }
+    od
+}
+
+/* The site's session with a lock on the script's last table lets it go. */
+proctype SiteSession() {
+end:
+    atomic { siteTableLock -> siteTableLock = 0 }
+}
+
+/* A server (or one cluster node) crashes and starts again: every session on
+ * it ends; the tables, the marker and the lock row (InnoDB) stay. */
+proctype ServerCrash(byte n) {
+    byte h;
+end:
+    do
+    :: atomic {
+        FAULT -> faults++;
+        h = 0;
+        do
+        :: h < NS ->
+            if
+            :: alive[h] && nodeOf[h] == n -> endSession(h)
+            :: else -> skip
+            fi;
+            h++
+        :: else -> h = 0; break
+        od
+       }
+    od
+}
+
+/* ---- an installer ------------------------------------------------------ */
+
+proctype Installer(byte me) {
+    byte n = me % NODES;
+    byte s = NONE;  /* the session in use */
+    byte ls = NONE; /* the session that took this run's lock */
+    byte r;
+    byte how;
+    bool reg;
+    bool mk;
+    bool held;
+    bool lsGone;
+    byte runs;
+
+again:
+    runs++;
+    s = NONE; ls = NONE; held = 0; how = EXIT1; reg = 0; mk = 0; lsGone = 0;
+    connect(s, n);
+
+    /* InstallCheck::run: the check without the lock */
+#ifdef FOUND_TWO_READS
+    /* registryPresent(true), then markerState(): two statements, so a
+     * clean-up may drop the registry and then the marker between them */
+    probeOpen(s, n, r, reg);
+    if
+    :: r == LOST -> probeOpen(s, n, r, reg) /* once more on the reopened session */
+    :: else -> skip
+    fi;
+    if
+    :: r != OK -> goto fail
+    :: else -> skip
+    fi;
+    if
+    :: reg ->
+        inspectMarker(s, n, r, mk);
+        if
+        :: r != OK -> goto fail
+        :: r == OK && !mk -> how = EXIT0; goto finish
+        :: else -> skip
+        fi
+    :: else -> skip
+    fi;
+#else
+    probeWithMarker(s, n, r, reg, mk);
+    if
+    :: r == LOST -> probeWithMarker(s, n, r, reg, mk) /* once more, reopened */
+    :: else -> skip
+    fi;
+    if
+    :: r != OK -> goto fail
+    :: r == OK && reg && !mk -> how = EXIT0; goto finish
+    :: else -> skip
+    fi;
+#endif
+
+    /* installUnderLock: from here a lost session is ended (afterLostSession) */
+    held = 1;
+    ls = s;
+#ifndef PLANT_NO_LOCK
+    takeNamedLock(s, n, r);
+    if
+    :: r == LOST -> goto lostSession
+    :: r != OK -> goto fail
+    :: else -> skip
+    fi;
+#ifdef CLUSTER
+#ifndef PLANT_NO_ROW_LOCK
+    takeRowLock(s, n, r);
+    if
+    :: r == LOST -> goto lostSession
+    :: r != OK -> goto fail
+    :: else -> skip
+    fi;
+#endif
+#endif
+#endif
+
+#ifndef PLANT_NO_PROBE_UNDER_LOCK
+    /* Another copy may have installed while this one waited. */
+    probeOpen(s, n, r, reg);
+    if
+    :: r == LOST -> goto lostSession
+    :: r != OK -> goto fail
+    :: else -> skip
+    fi;
+    inspectMarker(s, n, r, mk);
+    if
+    :: r == LOST -> goto lostSession
+    :: r != OK -> goto fail
+    :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
+    :: else -> skip
+    fi;
+#endif
+
+    /* install() */
+    prepareSession(s, n, r, mk);
+    if
+    :: r == LOST -> goto lostSession
+    :: r != OK -> goto fail
+    :: else -> skip
+    fi;
+    scriptExecute(s, n, r);
+    if
+    :: r == OK ->
+        /* the script's answers, up to its last statement or its error */
+        if
+        :: atomic {
+            (!MINE(ls) || step[ls] == 0) ->
+            if
+            :: MINE(ls) && !failed[ls] -> r = OK
+            :: MINE(ls) && failed[ls] -> r = ERR
+            :: !MINE(ls) -> r = LOST; reopen(s, n)
+            fi
+           }
+        :: atomic { MINE(ls) && FAULT -> faults++; breakOff(ls); r = LOST; reopen(s, n) }
+        :: atomic { MINE(ls) && FAULT -> faults++; goto processKilled } /* the server goes on */
+        fi
+    :: else -> skip
+    fi;
+    if
+    :: r == OK -> skip
+    :: r == LOST -> goto lostSession
+    :: else ->
+        /* cleanUpFailedScript: stops at a lost connection, since the reopened
+         * session holds no lock (FOUND_CLEANUP_UNLOCKED goes on there) */
+        unlockTables(s, n, r);
+#ifndef FOUND_CLEANUP_UNLOCKED
+        if
+        :: r != OK -> goto fail
+        :: else -> skip
+        fi;
+#endif
+        dropRegistry(s, n, r);
+#ifndef PLANT_CLEANUP_DROPS_MARKER
+        if
+        :: r == OK -> dropMarkerStatement(s, n, r)
+        :: else -> skip
+        fi;
+#else
+        dropMarkerStatement(s, n, r);
+#endif
+        goto fail
+    fi;
+
+    /* dropMarker: once quietly, and once more after a refusal. A drop lost
+     * with the connection is not sent again on the reopened session, which
+     * holds no lock (FOUND_DROP_RETRY sends it again there). */
+    dropMarkerStatement(s, n, r);
+    if
+    :: r == OK -> skip
+#ifndef FOUND_DROP_RETRY
+    :: r == LOST -> goto lostSession
+#endif
+    :: else ->
+        dropMarkerStatement(s, n, r);
+        if
+        :: r == LOST -> goto lostSession
+        :: r != OK -> goto fail
+        :: else -> skip
+        fi
+    fi;
+    releaseLock(s, n, ls, r, lsGone);
+    how = EXIT0;
+    goto finish;
+
+lostSession:
+    /* afterLostSession: end the lost session and wait until it has gone; the
+     * marker stays (how far the script got is not known) */
+#ifndef PLANT_NO_KILL
+    if
+    :: s != NONE && s != ls ->
+        endConnection(s, n, r, ls);
+        lsGone = (r == OK)
+    :: else -> skip
+    fi;
+#else
+    lsGone = 1; /* taken as ended without a KILL */
+#endif
+#ifdef PLANT_EARLY_MARKER_DROP
+    dropMarkerStatement(s, n, r);
+#endif
+fail:
+    /* the exception unwinds: InstallLock's destructor */
+    releaseLock(s, n, ls, r, lsGone);
+    how = EXIT1;
+    goto finish;
+processKilled:
+    how = KILLED;
+finish:
+    /* The program ends; its system closes the socket. */
+    atomic {
+        if
+        :: MINE(s) -> closed[s] = 1
+        :: else -> skip
+        fi;
+        if
+        :: how == EXIT0 ->
+            assert(COMPLETE); /* exit 0 only on the complete install */
+            reported = 1;
+            ended++
+        :: else -> skip
+        fi
+    }
+    if
+#ifdef LIVENESS
+    :: how != EXIT0 -> goto again /* the user runs it again, until it has worked */
+#else
+    :: how != EXIT0 && runs < RUNS -> goto again /* the user runs it again */
+#endif
+    :: else -> skip
+    fi
+}
+
+/* A complete install, once reported, is never dropped or changed. */
+active proctype Reported() {
+end:
+    atomic { reported && !COMPLETE -> assert(false) }
+}
+
+init {
+    byte i;
+    atomic {
+        i = 0;
+        do
+        :: i < NODES -> nlock[i] = NONE; i++
+        :: else -> break
+        od;
+        /* The database as an earlier run may have left it. */
+        if
+        :: START == -1 || START == 0 -> skip /* empty */
+        :: START == -1 || START == 1 -> tbl[0] = FULL; tbl[1] = FULL; tbl[2] = FULL /* installed */
+        :: START == -1 || START == 2 ->
+            tbl[0] = FULL; tbl[1] = FULL; tbl[2] = EMPTY; marker = 1 /* interrupted */
+        :: START == -1 || START == 3 ->
+            tbl[0] = FULL; tbl[2] = FULL /* a failed script's clean-up */
+        fi;
+#ifndef LIVENESS
+        /* What the site has: nothing, its own foreign key to the registry, or
+         * a session locking the last table for a while. */
+        if
+        :: SITE == -1 || SITE == 0 -> skip
+        :: SITE == -1 || SITE == 1 -> siteForeignKey = 1
+        :: SITE == -1 || SITE == 2 -> siteTableLock = 1
+        fi;
+#endif
+        i = 0;
+        do
+        :: i < NS -> run ServerSession(i); i++
+        :: else -> break
+        od;
+        i = 0;
+        do
+        :: i < NODES -> run ServerCrash(i); i++
+        :: else -> break
+        od;
+        run SiteSession();
+        i = 0;
+        do
+        :: i < NI -> run Installer(i); i++
+        :: else -> i = 0; break
+        od
+    }
+}
+
+/* Once faults stop, every run ends, with the complete install. */
+ltl settles { <> [] (ended == NI && COMPLETE) }
