@@ -36,7 +36,7 @@ public:
         // A finished install is recognised without the lock: the marker is
         // made before the script touches a table and dropped after its last
         // statement, so a registry without the marker is never half made.
-        if (registryPresent(true) && markerState() == MarkerState::Absent) {
+        if (registryPresent(true) && markerState(true) == MarkerState::Absent) {
             return;
         }
         installUnderLock();
@@ -74,7 +74,7 @@ private:
             lock.emplace(connection_, settings_, transactionMayBeOpen);
             // Another copy may have installed while this one waited.
             const bool registry = registryPresent(false);
-            const MarkerState marker = markerState();
+            const MarkerState marker = markerState(false);
             if (!registry || marker == MarkerState::Ours) {
                 install(*lock, marker == MarkerState::Ours);
             }
@@ -122,12 +122,13 @@ private:
         }
     }
 
-    // Absent or ours; any other table of that name, or one that cannot be
-    // read, is refused: the tables may be half made.
-    MarkerState markerState() {
+    // Absent, ours, or (withRegistry) the registry gone meanwhile; any other
+    // table of that name, or one that cannot be read, is refused: the tables
+    // may be half made.
+    MarkerState markerState(bool withRegistry) {
         MarkerState marker = MarkerState::Absent;
         try {
-            marker = inspectMarker(connection_, settings_.lockedAnswerLimit());
+            marker = inspectMarker(connection_, settings_.lockedAnswerLimit(), withRegistry);
         } catch (const EMyError& error) {
             throw explainEndedWait(error, "the table qx_install_unfinished", database(),
                                    settings_.LockWaitTimeout, kNothingChanged);
@@ -173,7 +174,7 @@ private:
             if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
                 throw;
             }
-            const bool cleaned = cleanUpFailedScript(deadline);
+            const bool cleaned = cleanUpFailedScript(deadline, lock.connectionId());
             throw explainedScriptError(error, cleaned);
         }
         dropMarker();
@@ -185,9 +186,11 @@ private:
     // registry, so the next attempt installs again. The registry was missing
     // or unfinished before the script ran, so nothing complete is dropped.
     // The marker goes only once the registry is gone. The clean-up's waits
-    // end with the script's own bound, not a new one. Returns whether the
-    // marker is gone.
-    bool cleanUpFailedScript(Clock::time_point deadline) {
+    // end with the script's own bound, not a new one. A session lost on the
+    // way ends it: the reopened one holds no lock, and another installer may
+    // be at work by then. Returns whether the marker is gone.
+    bool cleanUpFailedScript(Clock::time_point deadline, std::uint64_t lockSession) {
+        const auto sameSession = [&] { return connection_.ServerConnectionId() == lockSession; };
         executeQuietly(connection_, "UNLOCK TABLES", settings_.answerLimit());
         const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
         const int wait = static_cast<int>(std::max<long long>(left, 1));
@@ -195,11 +198,13 @@ private:
             knowsLockWaitTimeout(connection_.ServerVersion())
                 ? "SET SESSION lock_wait_timeout = " + std::to_string(wait) + ";"
                 : "";
-        if (executeQuietly(connection_, bound + "DROP TABLE IF EXISTS qx_subsystem",
+        if (!sameSession() ||
+            executeQuietly(connection_, bound + "DROP TABLE IF EXISTS qx_subsystem",
                            settings_.answerLimit(wait)) != 0) {
             return false;
         }
-        return executeQuietly(connection_, kDropMarker, settings_.answerLimit(wait)) == 0;
+        return sameSession() &&
+               executeQuietly(connection_, kDropMarker, settings_.answerLimit(wait)) == 0;
     }
 
     // A session lost after the probe: the server may still be running our
@@ -229,16 +234,25 @@ private:
                        std::to_string(lostSession) + " ends it)");
     }
 
-    // The session reopens itself after a lost connection without repeating
-    // the statement, so a drop lost that way is sent once more. A marker left
-    // behind would make the next run install again over complete tables.
+    // A drop the server refused is sent once more. One lost with the
+    // connection is not: the reopened session holds no lock, and another
+    // installer's marker may be there by then; the run ends as a lost session
+    // and the next one installs again.
     void dropMarker() {
-        if (executeQuietly(connection_, kDropMarker, settings_.lockedAnswerLimit()) == 0) {
+        try {
+            execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
             return;
+        } catch (const EMyError& error) {
+            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+                throw;
+            }
         }
         try {
             execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
+            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+                throw;
+            }
             throw withAdvice(error, "The tables are installed, but their mark as unfinished "
                                     "could not be removed, so a later run installs them again");
         }

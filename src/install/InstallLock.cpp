@@ -178,6 +178,11 @@ void InstallLock::release() noexcept {
         return;
     }
     held_ = false;
+    // A session lost and reopened holds nothing; its old lock row stays until
+    // that session is seen gone, as any other run's would.
+    if (connection_.ServerConnectionId() != connectionId_) {
+        return;
+    }
     if (rowLock_) {
         executeQuietly(connection_,
                        "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +

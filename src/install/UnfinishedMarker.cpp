@@ -12,7 +12,10 @@ constexpr std::string_view kMarkerComment = "qxinstall: the permission tables ar
 // when the account may not; only a readable marker gives its comment.
 constexpr std::string_view kMarkerComments =
     "SELECT table_comment FROM information_schema.tables "
-    "WHERE table_schema = DATABASE() AND table_name = 'qx_install_unfinished' "
+    "WHERE table_schema = DATABASE() AND table_name = 'qx_install_unfinished' ";
+constexpr std::string_view kOpensRegistry =
+    "AND NOT EXISTS (SELECT 1 FROM qx_subsystem WHERE 0 = 1) ";
+constexpr std::string_view kOpensMarker =
     "AND NOT EXISTS (SELECT 1 FROM qx_install_unfinished WHERE 0 = 1)";
 
 constexpr int kTableAccessDenied = 1142;
@@ -40,13 +43,21 @@ std::string createMarkerStatement() {
            std::string(kMarkerComment) + "'";
 }
 
-MarkerState inspectMarker(TMyConnection& connection, int answerSeconds) {
+MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry) {
     ResultSet rows;
     try {
-        rows = query(connection, kMarkerComments, answerSeconds);
+        rows = query(connection,
+                     std::string(kMarkerComments)
+                         .append(withRegistry ? kOpensRegistry : "")
+                         .append(kOpensMarker),
+                     answerSeconds);
     } catch (const EMyError& error) {
         if (error.ErrorCode() == errors::kNoSuchTable) {
-            return MarkerState::Absent;
+            // Tables are opened in the order the statement names them, and
+            // the server's text names the one missing, in every language.
+            const bool markerMissing =
+                std::string_view(error.what()).find("qx_install_unfinished") != std::string::npos;
+            return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
         }
         if (errors::meansLostConnection(error.ErrorCode()) ||
             error.ErrorCode() == errors::kLockWaitTimeout) {

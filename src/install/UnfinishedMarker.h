@@ -12,7 +12,7 @@ namespace qx::install {
 // (and whose clean-up could not reach the server) installs again instead of
 // taking half-made tables for done. The table comment marks it as this
 // program's: a table of that name without it is neither trusted nor dropped.
-enum class MarkerState { Absent, Ours, Foreign };
+enum class MarkerState { Absent, Ours, Foreign, RegistryGone };
 
 // Reads the marker table itself, so the answer does not depend on what
 // information_schema shows the account: a missing table is reported as
@@ -20,7 +20,13 @@ enum class MarkerState { Absent, Ours, Foreign };
 // cannot tell (a grant that hides the table, a table the engine cannot open),
 // naming the table and the grant it needs: a run must never take an unknown
 // marker for an absent one.
-MarkerState inspectMarker(TMyConnection& connection, int answerSeconds);
+//
+// With withRegistry the same statement also opens the registry, first, and
+// holds it while the marker is read: a failed install's clean-up drops the
+// registry before the marker, so "registry there, no marker" is one view and
+// never a registry read before that clean-up and a marker read after it. A
+// registry gone by then answers RegistryGone.
+MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry);
 
 // Made in the server's default engine with a primary key, so neither an
 // engine policy nor a primary-key policy refuses it while allowing the

@@ -245,8 +245,8 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     const Trail trail = server.trail();
     const Trail afterScript(std::find(trail.begin(), trail.end(), "-- MyDAC") + 1, trail.end());
     // The id is the one the lock's round trip reported for the script's session.
-    EXPECT_EQ(afterScript, (Trail{"connect", "KILL 42", "SELECT COUNT(*)",
-                                  "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+    // The reopened session holds no lock, so it releases none.
+    EXPECT_EQ(afterScript, (Trail{"connect", "KILL 42", "SELECT COUNT(*)"}));
     EXPECT_EQ(server.connectionId, 43U);
     EXPECT_TRUE(server.markerComment);
 }

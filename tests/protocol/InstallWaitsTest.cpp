@@ -197,8 +197,9 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         {"select * from qx_subsystem", true, false},
         {"SELECT GET_LOCK", false, false},
         {"-- MyDAC", false, true},
-        // The drop is sent once more, so no marker is left over complete tables.
-        {"DROP TABLE IF EXISTS qx_install_unfinished", true, false},
+        // Not sent again on the reopened session, which holds no lock: the
+        // marker stays and the next run installs again.
+        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true},
     };
     for (const auto& c : cases) {
         // The fake sends nothing and keeps the connection, as a path that went
