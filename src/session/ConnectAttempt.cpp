@@ -42,8 +42,12 @@ std::string printableFirstLine(const std::string& bytes) {
 } // namespace
 
 EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
-    if (isServerError(error.ErrorCode())) {
-        return error; // a MySQL server answered, and its message says what it refused
+    // Once a MySQL server has greeted, a refusal (the server's, or this
+    // program's of a login it would not make) says itself what to change;
+    // only a connection lost during the login still needs to say where.
+    if (isServerError(error.ErrorCode()) ||
+        (attempt.Greeted && error.ErrorCode() != errors::kServerLost)) {
+        return error;
     }
     const std::string port = std::to_string(attempt.Port);
     std::string message = error.what();

@@ -21,8 +21,8 @@ struct ConnectAttempt {
     int TimeoutSeconds = 0;      // connect-timeout
 };
 
-// A client error (a server's own error comes back as it is) with lines saying
-// where it tried (host, port and address) and,
+// A failure to reach a MySQL server, or a connection lost during the login,
+// with lines saying where it tried (host, port and address) and,
 // before a greeting, what answered there: a service that is not a MySQL server
 // (its first bytes shown when they are printable text), or a listener that
 // said nothing within connect-timeout. The first line stays the error's own.

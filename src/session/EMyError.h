@@ -40,6 +40,13 @@ inline constexpr const char* kServerGoneText = "MySQL server has gone away";
 inline constexpr const char* kServerLostText = "Lost connection to MySQL server during query";
 inline constexpr const char* kMalformedPacketText = "Malformed packet";
 
+// The client's errors of not reaching a MySQL server (or losing it during the
+// login): the ones whose message says where the program tried.
+constexpr bool meansConnectionFailure(int errorCode) {
+    return errorCode == kConnectionError || errorCode == kUnknownHost || errorCode == kServerLost ||
+           errorCode == kProtocolMismatch || errorCode == kMalformedPacket;
+}
+
 // The errors after which an open session is reopened before the error is raised.
 constexpr bool meansLostConnection(int errorCode) {
     return errorCode == kServerShutdown || errorCode == kServerGone || errorCode == kServerLost;

@@ -1,5 +1,6 @@
 #include "LoginTls.h"
 
+#include "Catalogue.h"
 #include "net/Tls.h"
 #include "protocol/SslRequest.h"
 
@@ -51,12 +52,10 @@ EMyError withTlsHint(const EMyError& error, const protocol::ServerGreeting& gree
         (greeting.capabilities & protocol::kClientSsl) == 0) {
         return error;
     }
-    return EMyError(error.ErrorCode(),
-                    std::string(error.what()) +
-                        "\nThe server offers TLS and may require it (require_secure_transport, or "
-                        "an account created with REQUIRE SSL or REQUIRE X509). To use TLS, set "
-                        "ssl=1, or ssl-ca=<the CA certificate file> to also check the server, in "
-                        "the [client] group of the settings file.");
+    std::string message = error.what();
+    message += '\n';
+    message += text::say(text::Id::TlsMayBeRequired);
+    return EMyError(error.ErrorCode(), message);
 }
 
 } // namespace qx

@@ -70,13 +70,11 @@ EMyError lostConnection() {
 EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& settings,
                       int waitSeconds) {
     const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
-    return EMyError(error.ErrorCode(),
-                    std::string(error.what()) + "\nThe server " + server + ":" +
-                        std::to_string(settings.Port) + " stopped answering: nothing came within " +
-                        std::to_string(waitSeconds) +
-                        " seconds. Check the network between this computer and the server, and "
-                        "that the server is running; read-timeout in the [qxinstall] group of the "
-                        "settings file sets how long to wait");
+    std::string message = error.what();
+    message += '\n';
+    message += qx::text::say(qx::text::Id::ServerStoppedAnswering,
+                             {server, std::to_string(settings.Port), std::to_string(waitSeconds)});
+    return EMyError(error.ErrorCode(), message);
 }
 
 // A server error written in UTF-8 (the login announced utf8, or the server

@@ -437,14 +437,6 @@ std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path)
     return *std::min_element(misses.begin(), misses.end());
 }
 
-namespace {
-
-bool isServerError(int errorCode) {
-    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
-}
-
-} // namespace
-
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path) {
     std::string message = error.what();
@@ -453,8 +445,8 @@ EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings
         message += line;
     };
     if (settings.FileFound) {
-        if (isServerError(error.ErrorCode())) {
-            return error; // the server answered: its text says what it refused
+        if (!errors::meansConnectionFailure(error.ErrorCode())) {
+            return error; // a server answered: the text says what was refused
         }
         addLine(text::say(Id::SettingsFileRead, {pathText(path)}));
         return EMyError(error.ErrorCode(), message);

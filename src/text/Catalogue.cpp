@@ -129,6 +129,24 @@ constexpr std::array kEntries{
     Entry{Id::CannotReadPublicKey,
           "Cannot read the server public key file {1} ([qxinstall] server-public-key-path)",
           "无法读取服务器公钥文件 {1}（[qxinstall] server-public-key-path）"},
+    Entry{Id::ServerStoppedAnswering,
+          "The server {1}:{2} stopped answering: nothing came within {3} seconds. Check the "
+          "network between this computer and the server, and that the server is running; "
+          "read-timeout in the [qxinstall] group of the settings file sets how long to wait",
+          "服务器 {1}:{2} 停止了应答：{3} 秒内没有收到任何内容。请检查本机与服务器之间的网络，"
+          "以及服务器是否在运行；设置文件 [qxinstall] 组中的 read-timeout 决定等待多久"},
+    Entry{Id::TlsMayBeRequired,
+          "The server offers TLS and may require it (require_secure_transport, or an account "
+          "created with REQUIRE SSL or REQUIRE X509). To use TLS, set ssl=1, or ssl-ca=<the CA "
+          "certificate file> to also check the server, in the [client] group of the settings "
+          "file.",
+          "服务器提供 TLS，并且可能要求使用它（require_secure_transport，或以 REQUIRE SSL、REQUIRE "
+          "X509 创建的账户）。要使用 TLS，请在设置文件的 [client] 组中设置 ssl=1，或设置 "
+          "ssl-ca=<CA 证书文件> 以同时验证服务器"},
+    Entry{Id::LocalFileRefused,
+          "The server asked for a local file (LOAD DATA LOCAL INFILE); this program never sends "
+          "files",
+          "服务器请求读取本地文件（LOAD DATA LOCAL INFILE）；本程序从不发送文件"},
 };
 
 constexpr bool inIdOrder() {

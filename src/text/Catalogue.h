@@ -68,6 +68,10 @@ enum class Id {
     ReachedServerHasNoSocket,
     // Files the session reads
     CannotReadPublicKey,
+    // The session
+    ServerStoppedAnswering,
+    TlsMayBeRequired,
+    LocalFileRefused,
     Count // the number of texts; keep last
 };
 

@@ -72,8 +72,7 @@ TEST(TlsStep, AServerWithoutTlsIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(error.ErrorCode(), 2026);
     EXPECT_STREQ(error.what(), "SSL connection error: the server does not offer TLS, and the "
                                "settings ask for it (ssl, ssl-ca and the other ssl options in "
-                               "[client]); nothing was sent to the server\nTried: host "
-                               "db.example, port 3308.");
+                               "[client]); nothing was sent to the server");
     expectPlayedThrough(*conversation);
 }
 

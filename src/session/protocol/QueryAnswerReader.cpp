@@ -3,6 +3,7 @@
 #include "../EMyError.h"
 #include "Answers.h"
 #include "ByteReader.h"
+#include "Catalogue.h"
 
 namespace qx::protocol {
 namespace {
@@ -49,9 +50,7 @@ bool QueryAnswerReader::startAnswer(std::span<const std::uint8_t> packet) {
     }
     if (isLocalInfileRequest(packet)) {
         state_ = State::Done;
-        throw EMyError(errors::kLocalInfileRefused,
-                       "The server asked for a local file (LOAD DATA LOCAL INFILE); this "
-                       "program never sends files");
+        throw EMyError(errors::kLocalInfileRefused, text::say(text::Id::LocalFileRefused));
     }
     ByteReader reader(packet);
     columnCount_ = reader.lengthEncodedInt();
