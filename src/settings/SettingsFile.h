@@ -55,8 +55,8 @@ ProgramSettings readSettingsFile(const std::filesystem::path& path);
 std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path);
 
 // The error of a failed open with lines saying which settings it used: for a
-// connection failure (errors::meansConnectionFailure) the settings file read; when no file was found (any error),
-// that the built-in defaults were used, the folder looked in, a near miss, and
+// connection failure (errors::meansConnectionFailure) the settings file read; when no file was
+// found (any error), that the built-in defaults were used, the folder looked in, a near miss, and
 // the server the defaults mean.
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path);
