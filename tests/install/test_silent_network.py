@@ -106,9 +106,13 @@ class SilentNetwork(installtest.OwnServerTest):
                         self.assertIn("Lost connection to MySQL server", first_line)
                         self.assertIn(f"127.0.0.1:{proxy.port}", errors)
                         self.assertRegex(errors, r"(?i)stopped answering")
-                        self.assertFalse(self.server.later_run_accepts(),
-                                         f"a half install would count as done: "
-                                         f"{self.server.state_text()}")
+                        # The server may have finished before the path went
+                        # silent (a marker drop whose answer was lost); only a
+                        # half install must never count as done.
+                        if not self.server.complete():
+                            self.assertFalse(self.server.later_run_accepts(),
+                                             f"a half install would count as done: "
+                                             f"{self.server.state_text()}")
                 # The path closed: its sessions end, and a direct run installs.
                 self.assertTrue(self.server.wait_quiet(), "a session of the silent run stayed")
                 self.assert_direct_run_installs()
