@@ -97,10 +97,10 @@ private:
         for (int attempt = 1;; ++attempt) {
             try {
                 TMyQuery bounded = probe_;
-                if (knowsLockWaitTimeout(connection_.ServerVersion())) {
-                    bounded.SQL.insert(bounded.SQL.begin(),
-                                       "SET SESSION lock_wait_timeout = " +
-                                           std::to_string(settings_.LockWaitTimeout) + ";");
+                if (std::string bound =
+                        lockWaitBound(settings_.LockWaitTimeout, connection_.ServerVersion());
+                    !bound.empty()) {
+                    bounded.SQL.insert(bounded.SQL.begin(), std::move(bound));
                 }
                 bounded.CommandTimeout = settings_.lockedAnswerLimit();
                 bounded.Open();
@@ -194,10 +194,7 @@ private:
         executeQuietly(connection_, "UNLOCK TABLES", settings_.answerLimit());
         const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
         const int wait = static_cast<int>(std::max<long long>(left, 1));
-        const std::string bound =
-            knowsLockWaitTimeout(connection_.ServerVersion())
-                ? "SET SESSION lock_wait_timeout = " + std::to_string(wait) + ";"
-                : "";
+        const std::string bound = lockWaitBound(wait, connection_.ServerVersion());
         if (!sameSession() ||
             executeQuietly(connection_, bound + "DROP TABLE IF EXISTS qx_subsystem",
                            settings_.answerLimit(wait)) != 0) {

@@ -19,6 +19,12 @@ constexpr int kUnknownSystemVariable = 1193;
 constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
 
+// Read beside the lock's answer, as columns 1 to 5 after it: the session's
+// id, the longest statement it takes, and its character sets.
+constexpr std::string_view kSessionFacts =
+    ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
+    "@@character_set_connection, @@character_set_results";
+
 // How often a waiting installer looks at the lock's holder.
 constexpr int kHolderLookSeconds = 2;
 
@@ -86,9 +92,7 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
     // Setting autocommit on also commits the transaction a read opened.
     const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
     const int firstWait = nextWait(deadline);
-    const std::string lock = prefix + getLock(firstWait) +
-                             ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
-                             "@@character_set_connection, @@character_set_results";
+    const std::string lock = prefix + getLock(firstWait) + std::string(kSessionFacts);
     const int answerSeconds = settings_.answerLimit(firstWait);
     ResultSet rows;
     bool cluster = false;
@@ -103,10 +107,7 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
                 query(connection_, lock, answerSeconds); // a server built without cluster support
         } else if (error.ErrorCode() == kNotSupportedYet) {
             // A cluster node that refuses named locks altogether.
-            rows = query(connection_,
-                         prefix + "SELECT 1, CONNECTION_ID(), @@max_allowed_packet, "
-                                  "@@character_set_client, @@character_set_connection, "
-                                  "@@character_set_results",
+            rows = query(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
                          settings_.answerLimit());
             cluster = true;
             named = false;

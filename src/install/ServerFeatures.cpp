@@ -20,4 +20,11 @@ bool knowsLockWaitTimeout(std::string_view serverVersion) {
     return major > 5 || (major == 5 && minor >= 5);
 }
 
+std::string lockWaitBound(int seconds, std::string_view serverVersion) {
+    if (!knowsLockWaitTimeout(serverVersion)) {
+        return {};
+    }
+    return "SET SESSION lock_wait_timeout = " + std::to_string(seconds) + ";";
+}
+
 } // namespace qx::install

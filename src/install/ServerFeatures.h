@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qx::install {
@@ -8,5 +9,10 @@ namespace qx::install {
 // lock_wait_timeout (MySQL and MariaDB from 5.5 on). A version that does not
 // read as one is taken as a current server.
 bool knowsLockWaitTimeout(std::string_view serverVersion);
+
+// The statement, with its ';', that bounds this session's metadata lock waits
+// to seconds, for sending ahead of a statement in the same round trip; empty
+// on a server that knows no such limit.
+std::string lockWaitBound(int seconds, std::string_view serverVersion);
 
 } // namespace qx::install

@@ -64,12 +64,17 @@ EMyError lostConnection() {
     return EMyError(qx::errors::kServerLost, qx::errors::kServerLostText);
 }
 
+// The host the settings mean: an empty one is this machine.
+std::string serverName(const qx::ConnectionSettings& settings) {
+    return settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+}
+
 // A path that went silent (a firewall that dropped its state, a VPN that went
 // down) looks like a server that thinks for ever; only the answer limit ends
 // the wait, and the person needs to know it was the network or the server.
 EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& settings,
                       int waitSeconds) {
-    const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    const std::string server = serverName(settings);
     std::string message = error.what();
     message += '\n';
     message += qx::text::say(qx::text::Id::ServerStoppedAnswering,
@@ -116,7 +121,7 @@ void TMyConnection::SetConnected(bool connected) {
 
 void TMyConnection::open() {
     const qx::ConnectionSettings& settings = settings_;
-    const std::string server = settings.Server.empty() ? qx::net::localHostName() : settings.Server;
+    const std::string server = serverName(settings);
     const auto serverPublicKey = readServerPublicKey(settings.ServerPublicKeyPath);
     const Clock::time_point deadline = secondsFromNow(settings.ConnectionTimeout);
     qx::ConnectAttempt attempt;
