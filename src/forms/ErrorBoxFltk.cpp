@@ -1,5 +1,7 @@
 #include "ErrorBoxFltk.h"
 
+#include "Catalogue.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Widget.H>
@@ -83,8 +85,9 @@ void showErrorBox(const std::string& caption, const std::string& text) {
     StopIcon icon(kMargin, kMargin);
     MessageText message(textX, kMargin + (textHeight - textSize.height) / 2, textSize.width,
                         textSize.height, text);
+    const std::string okLabel = text::say(text::Id::OkButton);
     Fl_Return_Button ok((width - kButtonWidth) / 2, height - kMargin - kButtonHeight, kButtonWidth,
-                        kButtonHeight, "OK");
+                        kButtonHeight, okLabel.c_str());
     ok.callback([](Fl_Widget* button, void*) { button->window()->hide(); });
     box.end();
     box.set_modal();

@@ -1,5 +1,6 @@
 #include "InstallCheck.h"
 
+#include "Catalogue.h"
 #include "ConnectionEnd.h"
 #include "InstallLock.h"
 #include "ScriptSession.h"
@@ -20,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kStatusAutocommit = 0x0002;
 constexpr int kDatabaseAccessDenied = 1044;
-constexpr std::string_view kNothingChanged = "Nothing was changed";
+using text::Id;
+using text::say;
 
 class InstallCheck {
 public:
@@ -111,8 +113,8 @@ private:
                     return false;
                 }
                 if (isEndedWait(error)) {
-                    throw explainEndedWait(error, "the table qx_subsystem", database(),
-                                           settings_.LockWaitTimeout, kNothingChanged);
+                    throw explainEndedWait(error, say(Id::TheRegistryTable), database(),
+                                           settings_.LockWaitTimeout, say(Id::NothingChanged));
                 }
                 if (!againAfterLoss || attempt > 1 ||
                     !errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
@@ -130,8 +132,8 @@ private:
         try {
             marker = inspectMarker(connection_, settings_.lockedAnswerLimit(), withRegistry);
         } catch (const EMyError& error) {
-            throw explainEndedWait(error, "the table qx_install_unfinished", database(),
-                                   settings_.LockWaitTimeout, kNothingChanged);
+            throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
+                                   settings_.LockWaitTimeout, say(Id::NothingChanged));
         }
         if (marker == MarkerState::Foreign) {
             throw foreignMarkerError();
@@ -160,8 +162,8 @@ private:
                 throw;
             }
             if (isEndedWait(error)) {
-                throw explainEndedWait(error, "the table qx_install_unfinished", database(),
-                                       settings_.LockWaitTimeout, kNothingChanged);
+                throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
+                                       settings_.LockWaitTimeout, say(Id::NothingChanged));
             }
             throw markerRefused(error, database());
         }
@@ -222,13 +224,7 @@ private:
                 EndResult::Gone) {
             return error;
         }
-        return withAdvice(
-            error, "The interrupted installation could not be stopped on the server "
-                   "(connection " +
-                       std::to_string(lostSession) +
-                       "). If the tables were being installed, they stay marked as unfinished, "
-                       "so a later run installs them again once that connection has ended (KILL " +
-                       std::to_string(lostSession) + " ends it)");
+        return withAdvice(error, say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
     }
 
     // A drop the server refused is sent once more. One lost with the
@@ -250,27 +246,19 @@ private:
             if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
                 throw;
             }
-            throw withAdvice(error, "The tables are installed, but their mark as unfinished "
-                                    "could not be removed, so a later run installs them again");
+            throw withAdvice(error, say(Id::MarkNotRemoved));
         }
     }
 
     EMyError explainedScriptError(const EMyError& error, bool cleaned) const {
         const std::string outcome =
-            cleaned ? "The partly made tables were removed, so the next run installs them again"
-                    : "The tables stay marked as unfinished, so the next run installs them again";
+            say(cleaned ? Id::PartlyMadeTablesRemoved : Id::TablesStayUnfinished);
         if (isEndedWait(error)) {
-            return explainEndedWait(error,
-                                    "the permission tables (qx_right, qx_rolessubsys, "
-                                    "qx_subsystem, qxlist, qxroles, roles)",
-                                    database(), settings_.LockWaitTimeout, outcome);
+            return explainEndedWait(error, say(Id::ThePermissionTables), database(),
+                                    settings_.LockWaitTimeout, outcome);
         }
         if (error.ErrorCode() == kDatabaseAccessDenied) {
-            return withAdvice(error, "The setup script locks its tables while it fills them. " +
-                                         outcome +
-                                         ". The account needs the LOCK TABLES right: "
-                                         "GRANT LOCK TABLES ON `" +
-                                         database() + "`.* TO that account");
+            return withAdvice(error, say(Id::LockTablesRightNeeded, {outcome, database()}));
         }
         return cleaned ? error : withAdvice(error, outcome);
     }

@@ -1,5 +1,6 @@
 #include "InstallLock.h"
 
+#include "Catalogue.h"
 #include "SessionCalls.h"
 
 #include <algorithm>
@@ -63,10 +64,6 @@ std::string getLock(int seconds) {
 int nextWait(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, kHolderLookSeconds));
-}
-
-std::string secondsText(int seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 } // namespace
@@ -159,19 +156,13 @@ void InstallLock::takeRowLock() {
 void InstallLock::raiseBusy(const LockHolder& holder) const {
     const std::string& database = connection_.Settings().Database;
     if (holder.mayNotEnd) {
-        throw EMyError(errors::kClientUsage,
-                       "The installation lock of database '" + database +
-                           "' is held by an installer that is gone, and this account may not "
-                           "end its connection" +
-                           holderAdvice(holder, settings_));
+        throw EMyError(errors::kClientUsage, text::say(text::Id::LockHolderGone, {database}),
+                       holderAdvice(holder, settings_));
     }
     throw EMyError(errors::kClientUsage,
-                   "Another installation into database '" + database +
-                       "' is running and did not end within " +
-                       secondsText(settings_.LockWaitTimeout) +
-                       ". Try again when it has ended; lock-wait-timeout in the [qxinstall] "
-                       "group of the settings file sets how long to wait" +
-                       holderAdvice(holder, settings_));
+                   text::say(text::Id::InstallationRunning,
+                             {database, text::saySeconds(settings_.LockWaitTimeout)}),
+                   holderAdvice(holder, settings_));
 }
 
 void InstallLock::release() noexcept {

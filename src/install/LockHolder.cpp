@@ -1,5 +1,6 @@
 #include "LockHolder.h"
 
+#include "Catalogue.h"
 #include "ConnectionEnd.h"
 #include "SessionCalls.h"
 
@@ -46,27 +47,18 @@ std::string holderAdvice(const LockHolder& holder, const InstallSettings& settin
     }
     const std::string id = std::to_string(*holder.connection);
     if (!holder.visible) {
-        return "\nConnection " + id +
-               " holds the installer's lock; this account may not see what it does (that needs "
-               "the PROCESS right). If no installer is running any more, an administrator can "
-               "end it with KILL " +
-               id + ", then try again";
+        return text::say(text::Id::HolderHidden, {id});
     }
-    std::string advice = "\nConnection " + id + " of " + holder.account +
-                         " holds the installer's lock (" + holder.command + ", " +
-                         std::to_string(holder.idleSeconds) + " seconds). ";
-    if (holder.command == "Sleep" &&
-        holder.idleSeconds > static_cast<std::uint64_t>(settings.ReadTimeout)) {
-        advice += "It is idle, so the installer that holds it is most likely gone (a "
-                  "workstation that lost power or its network)";
-        advice += holder.mayNotEnd ? ", but this account may not end another account's "
-                                     "connection. An administrator can end it with KILL " +
-                                         id
-                                   : ". End it with KILL " + id;
-    } else {
-        advice += "If no installer is running any more, end it with KILL " + id;
+    const std::string seen =
+        text::say(text::Id::HolderSeen,
+                  {id, holder.account, holder.command, text::saySeconds(holder.idleSeconds)});
+    const bool idle = holder.command == "Sleep" &&
+                      holder.idleSeconds > static_cast<std::uint64_t>(settings.ReadTimeout);
+    if (!idle) {
+        return seen + text::say(text::Id::HolderBusy, {id});
     }
-    return advice + ", then try again";
+    return seen +
+           text::say(holder.mayNotEnd ? text::Id::HolderIdleMayNotEnd : text::Id::HolderIdle, {id});
 }
 
 } // namespace qx::install

@@ -34,7 +34,7 @@ LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
                         std::chrono::steady_clock::time_point deadline);
 
 // The advice about a holder that outlasted the wait: which connection, what it
-// does, and the KILL that ends it.
+// does, and the KILL that ends it. Empty when the holder is not known.
 std::string holderAdvice(const LockHolder& holder, const InstallSettings& settings);
 
 } // namespace qx::install

@@ -1,5 +1,6 @@
 #include "ScriptSession.h"
 
+#include "Catalogue.h"
 #include "EMyError.h"
 
 #include <initializer_list>
@@ -33,13 +34,9 @@ void checkScriptFits(std::size_t scriptBytes, std::uint64_t maxAllowedPacket) {
         return;
     }
     throw EMyError(errors::kClientUsage,
-                   "The setup script is " + std::to_string(scriptBytes) +
-                       " bytes, more than the server takes in one statement (max_allowed_packet "
-                       "= " +
-                       std::to_string(maxAllowedPacket) +
-                       " bytes). Nothing was changed. Raise max_allowed_packet on the server to "
-                       "at least " +
-                       std::to_string(packet) + " and try again");
+                   text::say(text::Id::ScriptTooLarge,
+                             {std::to_string(scriptBytes), std::to_string(maxAllowedPacket),
+                              std::to_string(packet)}));
 }
 
 } // namespace qx::install

@@ -37,7 +37,7 @@ std::optional<unsigned long long> numberAt(const ResultSet& rows, std::size_t co
 }
 
 EMyError withAdvice(const EMyError& error, const std::string& advice) {
-    return EMyError(error.ErrorCode(), std::string(error.what()) + "\n" + advice);
+    return error.WithAdvice(advice);
 }
 
 } // namespace qx::install

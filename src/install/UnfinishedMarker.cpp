@@ -1,5 +1,6 @@
 #include "UnfinishedMarker.h"
 
+#include "Catalogue.h"
 #include "SessionCalls.h"
 
 namespace qx::install {
@@ -21,19 +22,12 @@ constexpr std::string_view kOpensMarker =
 constexpr int kTableAccessDenied = 1142;
 constexpr int kDatabaseAccessDenied = 1044;
 
-std::string grantAdvice(const std::string& database) {
-    return "GRANT SELECT, CREATE, DROP ON `" + database +
-           "`.`qx_install_unfinished` TO that account (and LOCK TABLES ON `" + database +
-           "`.* to install)";
-}
+using text::Id;
+using text::say;
 
 EMyError cannotTell(const EMyError& error, const std::string& database) {
     return withAdvice(error,
-                      "The installer cannot tell whether an earlier installation into database '" +
-                          database +
-                          "' was left unfinished: its table qx_install_unfinished cannot be read "
-                          "by this account. Nothing was changed. Let the account read it: " +
-                          grantAdvice(database));
+                      say(Id::CannotTellUnfinished, {database, say(Id::MarkerGrant, {database})}));
 }
 
 } // namespace
@@ -56,7 +50,8 @@ MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool wit
             // Tables are opened in the order the statement names them, and
             // the server's text names the one missing, in every language.
             const bool markerMissing =
-                std::string_view(error.what()).find("qx_install_unfinished") != std::string::npos;
+                std::string_view(error.Message()).find("qx_install_unfinished") !=
+                std::string::npos;
             return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
         }
         if (errors::meansLostConnection(error.ErrorCode()) ||
@@ -67,34 +62,23 @@ MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool wit
     }
     if (rows.rowCount() == 0) {
         // Readable, yet not listed: its comment, the mark of ours, is hidden.
-        throw cannotTell(EMyError(errors::kClientUsage,
-                                  "The table qx_install_unfinished exists, but its comment "
-                                  "cannot be read"),
+        throw cannotTell(EMyError(errors::kClientUsage, say(Id::MarkerCommentHidden)),
                          connection.Settings().Database);
     }
     return valueAt(rows, 0) == kMarkerComment ? MarkerState::Ours : MarkerState::Foreign;
 }
 
 EMyError foreignMarkerError() {
-    return EMyError(errors::kClientUsage,
-                    "The database holds a table qx_install_unfinished that this program did not "
-                    "make, or whose comment it cannot read. The installer keeps that name for its "
-                    "own bookkeeping, does not touch the table, and cannot tell whether the "
-                    "permission tables are complete; rename or remove it, then try again");
+    return EMyError(errors::kClientUsage, say(Id::ForeignMarker));
 }
 
 EMyError markerRefused(const EMyError& error, const std::string& database) {
     switch (error.ErrorCode()) {
     case kTableAccessDenied:
     case kDatabaseAccessDenied:
-        return withAdvice(error, "The installer keeps a table qx_install_unfinished while it "
-                                 "installs. Nothing was changed. The account needs: " +
-                                     grantAdvice(database));
+        return withAdvice(error, say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
     default:
-        return withAdvice(error, "The server refused the installer's own table "
-                                 "qx_install_unfinished (made in the server's default engine, "
-                                 "with a primary key, while the permission tables are "
-                                 "installed). Nothing was changed");
+        return withAdvice(error, say(Id::MarkerRefused));
     }
 }
 

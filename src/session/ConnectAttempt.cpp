@@ -12,10 +12,6 @@ constexpr std::size_t kShownBytes = 60;
 
 using text::Id;
 
-bool isServerError(int errorCode) {
-    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
-}
-
 Id serviceKind(const std::string& bytes) {
     if (bytes.starts_with("SSH-")) {
         return Id::ServiceSsh;
@@ -45,30 +41,30 @@ EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
     // Once a MySQL server has greeted, a refusal (the server's, or this
     // program's of a login it would not make) says itself what to change;
     // only a connection lost during the login still needs to say where.
-    if (isServerError(error.ErrorCode()) ||
+    if (errors::isServerError(error.ErrorCode()) ||
         (attempt.Greeted && error.ErrorCode() != errors::kServerLost)) {
         return error;
     }
     const std::string port = std::to_string(attempt.Port);
-    std::string message = error.what();
-    message += '\n';
-    message += attempt.Address.empty() || attempt.Address == attempt.Host
-                   ? text::say(Id::TriedHostPort, {attempt.Host, port})
-                   : text::say(Id::TriedHostPortAddress, {attempt.Host, port, attempt.Address});
-    if (!attempt.Greeted && error.ErrorCode() != errors::kProtocolMismatch) {
-        if (!attempt.FirstBytes.empty()) {
-            const std::string kind = text::say(serviceKind(attempt.FirstBytes));
-            const std::string shown = printableFirstLine(attempt.FirstBytes);
-            message += '\n';
-            message += shown.empty() ? text::say(Id::NotMysqlService, {port, kind})
-                                     : text::say(Id::NotMysqlServiceBytes, {port, kind, shown});
-        } else if (attempt.TimedOutSilent) {
-            message += '\n';
-            message +=
-                text::say(Id::ListenerSilent, {port, std::to_string(attempt.TimeoutSeconds)});
-        }
+    EMyError located = error.WithAdvice(
+        attempt.Address.empty() || attempt.Address == attempt.Host
+            ? text::say(Id::TriedHostPort, {attempt.Host, port})
+            : text::say(Id::TriedHostPortAddress, {attempt.Host, port, attempt.Address}));
+    if (attempt.Greeted || error.ErrorCode() == errors::kProtocolMismatch) {
+        return located;
     }
-    return EMyError(error.ErrorCode(), message);
+    if (!attempt.FirstBytes.empty()) {
+        const std::string kind = text::say(serviceKind(attempt.FirstBytes));
+        const std::string shown = printableFirstLine(attempt.FirstBytes);
+        return located.WithAdvice(shown.empty()
+                                      ? text::say(Id::NotMysqlService, {port, kind})
+                                      : text::say(Id::NotMysqlServiceBytes, {port, kind, shown}));
+    }
+    if (attempt.TimedOutSilent) {
+        return located.WithAdvice(
+            text::say(Id::ListenerSilent, {port, std::to_string(attempt.TimeoutSeconds)}));
+    }
+    return located;
 }
 
 FirstBytesRecorder::FirstBytesRecorder(std::unique_ptr<net::Transport> inner,

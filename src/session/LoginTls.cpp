@@ -30,8 +30,7 @@ bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& gr
         return false;
     }
     if ((greeting.capabilities & protocol::kClientSsl) == 0) {
-        throw sslError("the server does not offer TLS, and the settings ask for it (ssl, ssl-ca "
-                       "and the other ssl options in [client]); nothing was sent to the server");
+        throw sslError(text::say(text::Id::TlsNotOffered));
     }
     channel.send(
         protocol::buildSslRequest(protocol::clientCapabilities(greeting.capabilities, true),
@@ -42,7 +41,7 @@ bool startTlsIfWanted(PacketChannel& channel, const protocol::ServerGreeting& gr
             return net::startTls(std::move(plain), settings.Tls, host, deadline);
         });
     } catch (const net::TlsError& error) {
-        throw sslError(std::string(error.what()) + "; no login data was sent");
+        throw sslError(std::string(error.what()) + "; " + text::say(text::Id::NoLoginDataSent));
     }
     return true;
 }
@@ -52,10 +51,7 @@ EMyError withTlsHint(const EMyError& error, const protocol::ServerGreeting& gree
         (greeting.capabilities & protocol::kClientSsl) == 0) {
         return error;
     }
-    std::string message = error.what();
-    message += '\n';
-    message += text::say(text::Id::TlsMayBeRequired);
-    return EMyError(error.ErrorCode(), message);
+    return error.WithAdvice(text::say(text::Id::TlsMayBeRequired));
 }
 
 } // namespace qx

@@ -30,11 +30,6 @@ Clock::time_point secondsFromNow(int seconds) {
     return Clock::now() + std::chrono::seconds(seconds);
 }
 
-// Server errors are numbered 1000 to 1999 and, on newer servers, from 3000 up.
-bool isServerError(int errorCode) {
-    return (errorCode >= 1000 && errorCode < 2000) || errorCode >= 3000;
-}
-
 EMyError connectError(const std::string& host, const TransportError& error) {
     const std::string code = " (" + std::to_string(error.systemError()) + ")";
     if (error.kind() == TransportError::Kind::HostUnknown) {
@@ -74,12 +69,9 @@ std::string serverName(const qx::ConnectionSettings& settings) {
 // the wait, and the person needs to know it was the network or the server.
 EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& settings,
                       int waitSeconds) {
-    const std::string server = serverName(settings);
-    std::string message = error.what();
-    message += '\n';
-    message += qx::text::say(qx::text::Id::ServerStoppedAnswering,
-                             {server, std::to_string(settings.Port), std::to_string(waitSeconds)});
-    return EMyError(error.ErrorCode(), message);
+    return error.WithAdvice(qx::text::say(
+        qx::text::Id::ServerStoppedAnswering,
+        {serverName(settings), std::to_string(settings.Port), std::to_string(waitSeconds)}));
 }
 
 // A server error written in UTF-8 (the login announced utf8, or the server
@@ -87,13 +79,14 @@ EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& setti
 // every server message takes in this program: GBK bytes and the server's
 // \XXXX escapes, as a latin1 session receives them.
 EMyError inSessionForm(const EMyError& error, bool mayBeUtf8) {
-    const std::string_view message = error.what();
+    const std::string_view message = error.Message();
     const bool ascii = std::all_of(message.begin(), message.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!mayBeUtf8 || ascii || !isServerError(error.ErrorCode()) || !qx::isValidUtf8(message)) {
+    if (!mayBeUtf8 || ascii || !qx::errors::isServerError(error.ErrorCode()) ||
+        !qx::isValidUtf8(message)) {
         return error;
     }
-    return EMyError(error.ErrorCode(), qx::utf8ToServerText(message));
+    return EMyError(error.ErrorCode(), qx::utf8ToServerText(message), error.Advice());
 }
 
 } // namespace

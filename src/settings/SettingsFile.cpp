@@ -439,28 +439,23 @@ std::optional<std::filesystem::path> nearMiss(const std::filesystem::path& path)
 
 EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings,
                           const std::filesystem::path& path) {
-    std::string message = error.what();
-    const auto addLine = [&message](const std::string& line) {
-        message += '\n';
-        message += line;
-    };
     if (settings.FileFound) {
         if (!errors::meansConnectionFailure(error.ErrorCode())) {
             return error; // a server answered: the text says what was refused
         }
-        addLine(text::say(Id::SettingsFileRead, {pathText(path)}));
-        return EMyError(error.ErrorCode(), message);
+        return error.WithAdvice(text::say(Id::SettingsFileRead, {pathText(path)}));
     }
-    addLine(
+    EMyError noted = error.WithAdvice(
         text::say(Id::NoSettingsFile, {pathText(path.filename()), pathText(path.parent_path())}));
     if (const auto miss = nearMiss(path)) {
-        addLine(text::say(Id::NearMissSettingsFile, {pathText(*miss), pathText(path.filename())}));
+        noted = noted.WithAdvice(
+            text::say(Id::NearMissSettingsFile, {pathText(*miss), pathText(path.filename())}));
     }
     const ConnectionSettings& connection = settings.Connection;
-    addLine(text::say(Id::DefaultsMean,
-                      {connection.Server.empty() ? net::localHostName() : connection.Server,
-                       std::to_string(connection.Port), connection.Database, connection.Username}));
-    return EMyError(error.ErrorCode(), message);
+    return noted.WithAdvice(
+        text::say(Id::DefaultsMean,
+                  {connection.Server.empty() ? net::localHostName() : connection.Server,
+                   std::to_string(connection.Port), connection.Database, connection.Username}));
 }
 
 } // namespace qx

@@ -147,6 +147,129 @@ constexpr std::array kEntries{
           "The server asked for a local file (LOAD DATA LOCAL INFILE); this program never sends "
           "files",
           "服务器请求读取本地文件（LOAD DATA LOCAL INFILE）；本程序从不发送文件"},
+    Entry{Id::OkButton, "OK", "确定"},
+    Entry{Id::TlsNotOffered,
+          "the server does not offer TLS, and the settings ask for it (ssl, ssl-ca and the other "
+          "ssl options in [client]); nothing was sent to the server",
+          "服务器不提供 TLS，而设置要求使用它（[client] 中的 ssl、ssl-ca 等 ssl 选项）；"
+          "未向服务器发送任何内容"},
+    Entry{Id::NoLoginDataSent, "no login data was sent", "未发送任何登录数据"},
+    Entry{Id::Seconds, "{1} seconds", "{1} 秒"},
+    Entry{Id::OneSecond, "1 second", "1 秒"},
+    Entry{Id::NothingChanged, "Nothing was changed", "未做任何更改"},
+    Entry{Id::PartlyMadeTablesRemoved,
+          "The partly made tables were removed, so the next run installs them again",
+          "已删除未建完的表，下次运行会重新安装"},
+    Entry{Id::TablesStayUnfinished,
+          "The tables stay marked as unfinished, so the next run installs them again",
+          "这些表仍标记为未完成，下次运行会重新安装"},
+    Entry{Id::TheRegistryTable, "the table qx_subsystem", "表 qx_subsystem"},
+    Entry{Id::TheMarkerTable, "the table qx_install_unfinished", "表 qx_install_unfinished"},
+    Entry{Id::ThePermissionTables,
+          "the permission tables (qx_right, qx_rolessubsys, qx_subsystem, qxlist, qxroles, roles)",
+          "权限表（qx_right、qx_rolessubsys、qx_subsystem、qxlist、qxroles、roles）"},
+    Entry{Id::LockHeldByAnotherSession,
+          "Another session holds a lock on {1} in database '{2}': LOCK TABLES, a long "
+          "transaction, or a backup (FLUSH TABLES WITH READ LOCK, BACKUP STAGE), which is the "
+          "usual cause. {3}. Let that session or the backup finish, or end it, then try again; "
+          "the installer waited {4} (lock-wait-timeout in the [qxinstall] group of the settings "
+          "file)",
+          "另一个会话锁住了数据库 '{2}' 中的{1}：LOCK TABLES、长事务或备份（FLUSH TABLES WITH "
+          "READ LOCK、BACKUP STAGE，最常见的原因）。{3}。请等该会话或备份结束，或将其结束，然后"
+          "重试；安装程序等待了 {4}（设置文件 [qxinstall] 组中的 lock-wait-timeout）"},
+    Entry{Id::ServerStatementLimit,
+          "The server's own statement time limit (max_statement_time or max_execution_time) "
+          "ended the wait for {1} before the installer's limit of {2} (lock-wait-timeout). {3}. "
+          "Another session probably holds a lock on it; let it finish, or raise the server's "
+          "limit for this account above lock-wait-timeout, then try again",
+          "服务器自身的语句时间限制（max_statement_time 或 max_execution_time）在安装程序的限制 "
+          "{2}（lock-wait-timeout）之前结束了对{1}的等待。{3}。很可能另一个会话锁住了它；请等它"
+          "结束，或为该账户把服务器的限制调到 lock-wait-timeout 以上，然后重试"},
+    Entry{Id::LockTablesRightNeeded,
+          "The setup script locks its tables while it fills them. {1}. The account needs the "
+          "LOCK TABLES right: GRANT LOCK TABLES ON `{2}`.* TO that account",
+          "安装脚本在填充表时会锁定这些表。{1}。该账户需要 LOCK TABLES 权限：GRANT LOCK TABLES "
+          "ON `{2}`.* TO 该账户"},
+    Entry{Id::MarkNotRemoved,
+          "The tables are installed, but their mark as unfinished could not be removed, so a "
+          "later run installs them again",
+          "表已安装，但无法去掉它们的“未完成”标记，因此以后运行时会重新安装"},
+    Entry{Id::LostInstallNotStopped,
+          "The interrupted installation could not be stopped on the server (connection {1}). If "
+          "the tables were being installed, they stay marked as unfinished, so a later run "
+          "installs them again once that connection has ended (KILL {1} ends it)",
+          "无法在服务器上停止被中断的安装（连接 {1}）。如果当时正在安装这些表，它们仍标记为未"
+          "完成，待该连接结束后，以后运行时会重新安装（KILL {1} 可结束该连接）"},
+    Entry{Id::MarkerGrant,
+          "GRANT SELECT, CREATE, DROP ON `{1}`.`qx_install_unfinished` TO that account (and LOCK "
+          "TABLES ON `{1}`.* to install)",
+          "GRANT SELECT, CREATE, DROP ON `{1}`.`qx_install_unfinished` TO 该账户（安装还需要 "
+          "LOCK TABLES ON `{1}`.*）"},
+    Entry{Id::CannotTellUnfinished,
+          "The installer cannot tell whether an earlier installation into database '{1}' was "
+          "left unfinished: its table qx_install_unfinished cannot be read by this account. "
+          "Nothing was changed. Let the account read it: {2}",
+          "安装程序无法判断之前对数据库 '{1}' 的安装是否未完成：该账户无法读取其表 "
+          "qx_install_unfinished。未做任何更改。请让该账户可以读取它：{2}"},
+    Entry{Id::MarkerCommentHidden,
+          "The table qx_install_unfinished exists, but its comment cannot be read",
+          "表 qx_install_unfinished 存在，但无法读取其注释"},
+    Entry{Id::ForeignMarker,
+          "The database holds a table qx_install_unfinished that this program did not make, or "
+          "whose comment it cannot read. The installer keeps that name for its own bookkeeping, "
+          "does not touch the table, and cannot tell whether the permission tables are complete; "
+          "rename or remove it, then try again",
+          "数据库中有一个表 qx_install_unfinished，不是本程序创建的，或无法读取其注释。安装程序"
+          "保留这个名称供自己记录进度，不会改动该表，也无法判断权限表是否完整；请将其改名或删除，"
+          "然后重试"},
+    Entry{Id::MarkerNeedsGrant,
+          "The installer keeps a table qx_install_unfinished while it installs. Nothing was "
+          "changed. The account needs: {1}",
+          "安装程序在安装期间会保留一个表 qx_install_unfinished。未做任何更改。该账户需要：{1}"},
+    Entry{Id::MarkerRefused,
+          "The server refused the installer's own table qx_install_unfinished (made in the "
+          "server's default engine, with a primary key, while the permission tables are "
+          "installed). Nothing was changed",
+          "服务器拒绝了安装程序自己的表 qx_install_unfinished（在安装权限表期间用服务器的默认"
+          "引擎创建，带主键）。未做任何更改"},
+    Entry{Id::LockHolderGone,
+          "The installation lock of database '{1}' is held by an installer that is gone, and "
+          "this account may not end its connection",
+          "数据库 '{1}' 的安装锁被一个已不在运行的安装程序占用，而该账户无权结束它的连接"},
+    Entry{Id::InstallationRunning,
+          "Another installation into database '{1}' is running and did not end within {2}. Try "
+          "again when it has ended; lock-wait-timeout in the [qxinstall] group of the settings "
+          "file sets how long to wait",
+          "另一个对数据库 '{1}' 的安装正在运行，{2}内没有结束。请在它结束后重试；设置文件 "
+          "[qxinstall] 组中的 lock-wait-timeout 决定等待多久"},
+    Entry{Id::HolderHidden,
+          "Connection {1} holds the installer's lock; this account may not see what it does "
+          "(that needs the PROCESS right). If no installer is running any more, an administrator "
+          "can end it with KILL {1}, then try again",
+          "连接 {1} 占用着安装锁；该账户无权查看它在做什么（需要 PROCESS 权限）。如果已没有安装"
+          "程序在运行，管理员可以用 KILL {1} 结束它，然后重试"},
+    Entry{Id::HolderSeen, "Connection {1} of {2} holds the installer's lock ({3}, {4}). ",
+          "{2} 的连接 {1} 占用着安装锁（{3}，{4}）。"},
+    Entry{Id::HolderIdleMayNotEnd,
+          "It is idle, so the installer that holds it is most likely gone (a workstation that "
+          "lost power or its network), but this account may not end another account's "
+          "connection. An administrator can end it with KILL {1}, then try again",
+          "它处于空闲状态，占用它的安装程序很可能已不在（工作站断电或断网），但该账户无权结束"
+          "其他账户的连接。管理员可以用 KILL {1} 结束它，然后重试"},
+    Entry{Id::HolderIdle,
+          "It is idle, so the installer that holds it is most likely gone (a workstation that "
+          "lost power or its network). End it with KILL {1}, then try again",
+          "它处于空闲状态，占用它的安装程序很可能已不在（工作站断电或断网）。请用 KILL {1} "
+          "结束它，然后重试"},
+    Entry{Id::HolderBusy,
+          "If no installer is running any more, end it with KILL {1}, then try again",
+          "如果已没有安装程序在运行，请用 KILL {1} 结束它，然后重试"},
+    Entry{Id::ScriptTooLarge,
+          "The setup script is {1} bytes, more than the server takes in one statement "
+          "(max_allowed_packet = {2} bytes). Nothing was changed. Raise max_allowed_packet on "
+          "the server to at least {3} and try again",
+          "安装脚本有 {1} 字节，超过服务器单条语句可接受的大小（max_allowed_packet = {2} 字节）。"
+          "未做任何更改。请把服务器的 max_allowed_packet 调到至少 {3}，然后重试"},
 };
 
 constexpr bool inIdOrder() {
@@ -205,6 +328,10 @@ std::string say(Language language, Id id, std::initializer_list<std::string_view
 
 std::string say(Id id, std::initializer_list<std::string_view> arguments) {
     return say(userLanguage(), id, arguments);
+}
+
+std::string saySeconds(unsigned long long seconds) {
+    return seconds == 1 ? say(Id::OneSecond) : say(Id::Seconds, {std::to_string(seconds)});
 }
 
 } // namespace qx::text

@@ -72,6 +72,38 @@ enum class Id {
     ServerStoppedAnswering,
     TlsMayBeRequired,
     LocalFileRefused,
+    // The Linux error box's button (Windows labels its own)
+    OkButton,
+    TlsNotOffered,
+    NoLoginDataSent,
+    // The install check
+    Seconds,
+    OneSecond,
+    NothingChanged,
+    PartlyMadeTablesRemoved,
+    TablesStayUnfinished,
+    TheRegistryTable,
+    TheMarkerTable,
+    ThePermissionTables,
+    LockHeldByAnotherSession,
+    ServerStatementLimit,
+    LockTablesRightNeeded,
+    MarkNotRemoved,
+    LostInstallNotStopped,
+    MarkerGrant,
+    CannotTellUnfinished,
+    MarkerCommentHidden,
+    ForeignMarker,
+    MarkerNeedsGrant,
+    MarkerRefused,
+    LockHolderGone,
+    InstallationRunning,
+    HolderHidden,
+    HolderSeen,
+    HolderIdleMayNotEnd,
+    HolderIdle,
+    HolderBusy,
+    ScriptTooLarge,
     Count // the number of texts; keep last
 };
 
@@ -81,5 +113,8 @@ std::string say(Language language, Id id, std::initializer_list<std::string_view
 
 // The same in the user's language.
 std::string say(Id id, std::initializer_list<std::string_view> arguments = {});
+
+// "1 second", "5 seconds" in the user's language.
+std::string saySeconds(unsigned long long seconds);
 
 } // namespace qx::text

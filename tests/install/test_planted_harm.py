@@ -9,6 +9,10 @@ such a test can see it:
   unfinished: no run may end with exit 0 while `roles` is empty, and once the
   site's table is gone the next run installs.
 
+- A script cut off from its installer while the server goes on with it (it
+  waits for a site session's lock): the marker may go only once that
+  statement has ended, or the next run takes the half install as done.
+
 - Two installers at once, one of them held in the middle of its script: a
   loopback proxy passes the first part of the script's packet and holds the
   rest, so that installer holds the installers' lock and its marker while the
@@ -19,8 +23,10 @@ such a test can see it:
   until the held one has finished must find the complete install under the
   lock and end with exit 0 without sending the script over it."""
 
+import contextlib
 import select
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -124,6 +130,64 @@ class ScriptHolder:
         return forward, stream, b""
 
 
+class CuttingProxy:
+    """A loopback proxy that relays every connection to the server both ways
+    until `cut`, which closes the connections relayed so far on both sides
+    (the server sees its client gone and goes on with the statement it runs).
+    Connections made after the cut are relayed as before."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.pairs = []
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        while not self.stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=10)
+            with self.lock:
+                self.pairs.append((client, server))
+            threading.Thread(target=self.relay, args=(client, server), daemon=True).start()
+
+    def relay(self, client, server):
+        try:
+            while not self.stopping.is_set():
+                ready, _, _ = select.select([client, server], [], [], 0.2)
+                for source in ready:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    (server if source is client else client).sendall(data)
+        except (OSError, ValueError):
+            return  # cut: the sockets were closed under the relay
+
+    def cut(self):
+        with self.lock:
+            pairs, self.pairs = self.pairs, []
+        for pair in pairs:
+            for end in pair:
+                with contextlib.suppress(OSError):
+                    end.shutdown(socket.SHUT_RDWR)
+                end.close()
+
+    def close(self):
+        self.stopping.set()
+        self.cut()
+        self.thread.join(timeout=30)
+        self.listener.close()
+
+
 def wait_for(condition, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -165,6 +229,49 @@ class PlantedHarm(unittest.TestCase):
                 self.assertNotEqual(self.server.counts().get("roles"), 6)
             self.server.sql("DROP TABLE site_visit")
             self.assertEqual(installer.run()[:2], (0, ""))
+            self.assertTrue(self.server.complete(), self.server.state_text())
+
+    def test_a_script_cut_off_while_the_server_runs_it_stays_marked_until_it_is_ended(self):
+        """An installer loses its connection while the server goes on with its
+        script, which waits for a site session's lock on qxlist after the
+        registry was made again. Until that statement is ended, how far the
+        script gets is not known: the install must stay marked, so the next
+        run installs again instead of taking the half install as done."""
+        self.server.leave_unfinished()
+        blocker = subprocess.Popen(self.server.client("-N", "-B"), stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(blocker.wait, 60)
+        self.addCleanup(blocker.stdin.close)
+        # An open transaction that read qxlist: the script's DROP TABLE qxlist
+        # waits for it, with the installer's lock-wait-timeout.
+        blocker.stdin.write(b"BEGIN; SELECT COUNT(*) FROM qxlist;\n")
+        blocker.stdin.flush()
+        waiting = ("SELECT COUNT(*) FROM information_schema.processlist "
+                   "WHERE state LIKE 'Waiting for table metadata lock%'")
+        with Installer(self.server, lock_wait_timeout=120, read_timeout=READ_TIMEOUT) as cut_run:
+            proxy = CuttingProxy(self.server.port)
+            self.addCleanup(proxy.close)
+            cut_run.through(proxy.port)
+            run = cut_run.start()
+            try:
+                self.assertTrue(wait_for(lambda: run.poll() is not None or
+                                         self.server.sql(waiting) != [["0"]], 60),
+                                "the script never waited for the site's lock")
+                self.assertIsNone(run.poll(), "the installer ended before its script waited")
+                proxy.cut()
+            finally:
+                code, errors = installtest.headless.finish(run, installtest.RUN_LIMIT)
+            print(f"installer cut off in its script: exit {code}: {errors.strip()[:200]}",
+                  flush=True)
+            self.assertEqual(code, 1, errors)
+            self.assertTrue(self.server.marked(),
+                            f"a script whose end was not known was unmarked: "
+                            f"{self.server.state_text()}")
+        blocker.stdin.close()
+        self.assertEqual(blocker.wait(60), 0)
+        with Installer(self.server) as next_run:
+            code, errors, _ = next_run.run()
+            self.assertEqual((code, errors), (0, ""))
             self.assertTrue(self.server.complete(), self.server.state_text())
 
     def test_a_second_installer_never_installs_beside_one_held_in_its_script(self):

@@ -7,6 +7,7 @@ The mariadb client with the same settings is the oracle for the server's words.
 Python standard library only."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -48,14 +49,18 @@ def run_with(installer, data, env_extra=None, limit=installtest.RUN_LIMIT):
     return installtest.headless.finish(process, limit)
 
 
-def client_error(server_port, user, password, database):
-    """The mariadb client's own words for the same login, from its ERROR line."""
+def client_error(server_port, user, password, database, statement="select 1"):
+    """The mariadb client's own words for the same login (and statement), from
+    its ERROR line."""
     result = subprocess.run(
         ["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{server_port}",
          f"-u{user}", f"-p{password}", "--default-character-set=utf8mb4", database, "-e",
-         "select 1"], capture_output=True, timeout=60, check=False)
+         statement], capture_output=True, timeout=60, check=False)
     line = result.stderr.decode("utf-8").strip().splitlines()[-1]
-    return line.split("): ", 1)[1]
+    found = re.match(r"ERROR \d+ \(\w+\)(?: at line \d+)?: (.*)$", line)
+    if not found:
+        raise AssertionError(f"the mariadb client gave no error: {line}")
+    return found.group(1)
 
 
 class ChineseServer(unittest.TestCase):
@@ -120,6 +125,24 @@ class ChineseServer(unittest.TestCase):
                     {**values, "password": "4711"}, encoding))
                 self.assertEqual(code, 1, errors)
                 self.assertIn(client_error(PORT, "root", "4711", "无此库"), errors)
+
+    def test_the_servers_words_and_the_programs_advice_are_both_chinese(self):
+        """A refusal the program adds advice to: the server's Chinese words
+        (sent escaped on the latin1 session) and the program's own Chinese
+        advice below them are each decoded as what they are."""
+        self.server.sql("CREATE USER IF NOT EXISTS 'narrow'@'%' IDENTIFIED BY 'narrow';"
+                        "GRANT SELECT ON velmora.* TO 'narrow'@'%'")
+        values = {**self.base, "user": "narrow", "password": "narrow"}
+        code, errors = run_with(self.installer, settings_bytes(values), {"LANG": "zh_CN.UTF-8"})
+        self.assertEqual(code, 1, errors)
+        words = client_error(PORT, "narrow", "narrow", "velmora",
+                             "CREATE TABLE qx_install_unfinished (unfinished int PRIMARY KEY)")
+        self.assertTrue(has_chinese(words), words)
+        self.assertIn(words, errors)
+        self.assertIn("未做任何更改。该账户需要：GRANT SELECT, CREATE, DROP ON "
+                      "`velmora`.`qx_install_unfinished` TO 该账户", errors)
+        self.assertNotIn("\\", errors)
+        self.assertEqual(self.server.objects(), {})
 
     def checksums(self, database):
         tables = ", ".join(f"`{database}`.`{t}`" for t in installtest.seed.TABLES)
