@@ -3,7 +3,8 @@
 first install is refused (the account may not insert into `roles`), the user
 mends the account and presses BitBtn1 only after the server has closed the
 idle session. The press must install everything and end the program, not
-report the closed session."""
+report the closed session. And while such a window waits, it holds no other
+installer off."""
 
 import time
 import unittest
@@ -46,6 +47,26 @@ class IdleSessionWindow(unittest.TestCase):
                 self.assertEqual(code, 0, f"the program did not end after the click "
                                           f"(screenshot idle-session-after-click.png); "
                                           f"stderr: {qxapp.errors_of(process)}")
+            self.assertTrue(server.complete(), server.state_text())
+
+    def test_a_window_that_waits_after_a_failure_holds_no_other_installer_off(self):
+        """The install fails under the installers' lock (the account may not
+        insert into roles) and the window waits with its box, for as long as
+        the person takes. An installer on another workstation must get the
+        lock meanwhile and install."""
+        with Server(NAME, installtest.port(3)) as server, qxapp.xvfb() as display, \
+                qxapp.temporary_account("installer", "installer", qxapp.NO_ROLES_INSERT_GRANTS), \
+                qxapp.ProgramCopy(name="qxinstall") as program, \
+                installtest.Installer(server, lock_wait_timeout=3) as other_workstation:
+            server.empty()
+            desktop = qxapp.Desktop(display)
+            program.write_settings(user="installer", password="installer")
+            with qxapp.running([program.path], desktop.env,
+                               program.folder / "stderr.txt") as process:
+                desktop.wait_for("Qxinstall", process)  # the error box: the failure is shown
+                code, errors, _ = other_workstation.run()
+                self.assertEqual((code, errors), (0, ""),
+                                 "an installer was held off by a window waiting after a failure")
             self.assertTrue(server.complete(), server.state_text())
 
 

@@ -267,6 +267,12 @@ class PlantedHarm(unittest.TestCase):
             self.assertTrue(self.server.marked(),
                             f"a script whose end was not known was unmarked: "
                             f"{self.server.state_text()}")
+            # Its statement was ended before the run ended: no session of it is
+            # left holding the installers' lock, which would hold off every
+            # other installer for as long as the site's lock lasts.
+            self.assertIsNone(self.server.install_lock_holder(),
+                              f"the cut-off script still holds the installers' lock: "
+                              f"{self.server.sessions()}")
         blocker.stdin.close()
         self.assertEqual(blocker.wait(60), 0)
         with Installer(self.server) as next_run:
