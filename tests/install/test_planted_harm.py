@@ -9,9 +9,10 @@ such a test can see it:
   unfinished: no run may end with exit 0 while `roles` is empty, and once the
   site's table is gone the next run installs.
 
-- A script cut off from its installer while the server goes on with it (it
-  waits for a site session's lock): the marker may go only once that
-  statement has ended, or the next run takes the half install as done.
+- A script cut off from its installer by a path that fails silently, while
+  the server goes on with it (it waits for a site session's lock): the marker
+  may go only once that statement has ended, or the next run takes the half
+  install as done; and the run ends it, or it holds the installers' lock.
 
 - Two installers at once, one of them held in the middle of its script: a
   loopback proxy passes the first part of the script's packet and holds the
@@ -132,9 +133,11 @@ class ScriptHolder:
 
 class CuttingProxy:
     """A loopback proxy that relays every connection to the server both ways
-    until `cut`, which closes the connections relayed so far on both sides
-    (the server sees its client gone and goes on with the statement it runs).
-    Connections made after the cut are relayed as before."""
+    until `cut`. A cut closes the installer's side of the connections relayed
+    so far and leaves the server's side open and silent, as a network path
+    that fails without telling the server does: the server goes on with the
+    statement it runs and holds what that session holds. Connections made
+    after the cut are relayed as before."""
 
     def __init__(self, upstream_port):
         self.upstream_port = upstream_port
@@ -142,6 +145,7 @@ class CuttingProxy:
         self.listener.settimeout(0.2)
         self.port = self.listener.getsockname()[1]
         self.pairs = []
+        self.silent = []  # the server's side of cut connections
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.accept, daemon=True)
@@ -156,36 +160,42 @@ class CuttingProxy:
             except OSError:
                 return
             server = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=10)
+            cut = threading.Event()
             with self.lock:
-                self.pairs.append((client, server))
-            threading.Thread(target=self.relay, args=(client, server), daemon=True).start()
+                self.pairs.append((client, server, cut))
+            threading.Thread(target=self.relay, args=(client, server, cut), daemon=True).start()
 
-    def relay(self, client, server):
+    def relay(self, client, server, cut):
         try:
-            while not self.stopping.is_set():
+            while not self.stopping.is_set() and not cut.is_set():
                 ready, _, _ = select.select([client, server], [], [], 0.2)
                 for source in ready:
+                    if cut.is_set():
+                        return
                     data = source.recv(65536)
                     if not data:
                         return
                     (server if source is client else client).sendall(data)
         except (OSError, ValueError):
-            return  # cut: the sockets were closed under the relay
+            return  # cut: the installer's side was closed under the relay
 
     def cut(self):
         with self.lock:
             pairs, self.pairs = self.pairs, []
-        for pair in pairs:
-            for end in pair:
-                with contextlib.suppress(OSError):
-                    end.shutdown(socket.SHUT_RDWR)
-                end.close()
+            self.silent += [server for _, server, _ in pairs]
+        for client, _, cut in pairs:
+            cut.set()
+            with contextlib.suppress(OSError):
+                client.shutdown(socket.SHUT_RDWR)
+            client.close()
 
     def close(self):
         self.stopping.set()
         self.cut()
         self.thread.join(timeout=30)
         self.listener.close()
+        for server in self.silent:
+            server.close()
 
 
 def wait_for(condition, seconds):
@@ -232,11 +242,14 @@ class PlantedHarm(unittest.TestCase):
             self.assertTrue(self.server.complete(), self.server.state_text())
 
     def test_a_script_cut_off_while_the_server_runs_it_stays_marked_until_it_is_ended(self):
-        """An installer loses its connection while the server goes on with its
-        script, which waits for a site session's lock on qxlist after the
-        registry was made again. Until that statement is ended, how far the
-        script gets is not known: the install must stay marked, so the next
-        run installs again instead of taking the half install as done."""
+        """An installer loses its connection on a path that fails silently,
+        while the server goes on with its script, which waits for a site
+        session's lock on qxlist after the registry was made again. Until that
+        statement is ended, how far the script gets is not known: the install
+        must stay marked, so the next run installs again instead of taking the
+        half install as done; and the run must end that statement, which
+        would otherwise hold the installers' lock for as long as the site's
+        lock lasts."""
         self.server.leave_unfinished()
         blocker = subprocess.Popen(self.server.client("-N", "-B"), stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
