@@ -209,8 +209,10 @@ private:
     // A session lost after the probe: the server may still be running our
     // statement on it (the script above all), holding the lock. End that
     // connection and wait until it is gone, so nothing this run or the next
-    // does runs beside it. The marker stays: how far the script got is not
-    // known.
+    // does runs beside it. Only once the reopened session has shown that the
+    // number is ours on the server it reached: elsewhere it is a stranger's
+    // session, perhaps the hospital's own application. The marker stays: how
+    // far the script got is not known.
     EMyError afterLostSession(const EMyError& error, std::uint64_t lostSession) {
         if (!connection_.Connected()) {
             try {
@@ -219,10 +221,20 @@ private:
             }
         }
         const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
-        if (connection_.Connected() && connection_.ServerConnectionId() != lostSession &&
-            endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
+        if (connection_.Connected() && connection_.ServerConnectionId() != lostSession) {
+            const auto here =
+                InstallLock::lostSessionHere(connection_, lostSession, settings_.answerLimit());
+            if (here == InstallLock::LostSession::Gone) {
+                return error;
+            }
+            if (here == InstallLock::LostSession::Unknown) {
+                return withAdvice(error,
+                                  say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
+            }
+            if (endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
                 EndResult::Gone) {
-            return error;
+                return error;
+            }
         }
         return withAdvice(error, say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
     }

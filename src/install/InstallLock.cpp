@@ -165,6 +165,39 @@ void InstallLock::raiseBusy(const LockHolder& holder) const {
                    holderAdvice(holder, settings_));
 }
 
+InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
+                                                      std::uint64_t lostSession,
+                                                      int answerSeconds) {
+    const std::string id = std::to_string(lostSession);
+    const std::string present =
+        "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id + ")";
+    ResultSet rows;
+    try {
+        rows = query(reopened,
+                     "SELECT COALESCE(IS_USED_LOCK(" + std::string(kLockName) + ") = " + id +
+                         ", 0), " + present,
+                     answerSeconds);
+    } catch (const EMyError& error) {
+        if (error.ErrorCode() != kNotSupportedYet) {
+            return LostSession::Unknown;
+        }
+        // A cluster node without named locks: its lock row names the node.
+        try {
+            rows = query(reopened,
+                         "SELECT COUNT(*) > 0, " + present +
+                             " FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +
+                             id + " AND node = CONCAT(@@hostname, ':', @@port)",
+                         answerSeconds);
+        } catch (const EMyError&) {
+            return LostSession::Unknown;
+        }
+    }
+    if (numberAt(rows, 0) == 1U) {
+        return LostSession::Installing;
+    }
+    return numberAt(rows, 1) == 0U ? LostSession::Gone : LostSession::Unknown;
+}
+
 void InstallLock::release() noexcept {
     if (!held_) {
         return;

@@ -42,6 +42,19 @@ public:
     // (a lost session has freed a named lock already).
     void release() noexcept;
 
+    // Where a session of this run that was lost stands, as the server a
+    // reopened session reached sees it. A connection number means a session
+    // only on the server that gave it: a reopened session may reach another
+    // server (a name that several servers answer to, a cluster behind a
+    // balancer), where the same number is a stranger's session.
+    enum class LostSession {
+        Installing, // holds the installers' lock here: it is this run's, and may be ended
+        Gone,       // no session of that number here, and none holding the lock
+        Unknown,    // the number is another session here, or cannot be told
+    };
+    static LostSession lostSessionHere(TMyConnection& reopened, std::uint64_t lostSession,
+                                       int answerSeconds);
+
 private:
     // Returns whether the server is a cluster node, where the named lock
     // holds on that node only.

@@ -200,6 +200,14 @@ constexpr std::array kEntries{
           "installs them again once that connection has ended (KILL {1} ends it)",
           "无法在服务器上停止被中断的安装（连接 {1}）。如果当时正在安装这些表，它们仍标记为未"
           "完成，待该连接结束后，以后运行时会重新安装（KILL {1} 可结束该连接）"},
+    Entry{Id::LostInstallNotFound,
+          "The interrupted installation was not ended: on the server reached now, connection {1} "
+          "is not this program's or cannot be seen (the name may lead to more than one server). "
+          "If the tables were being installed, they stay marked as unfinished, so a later run "
+          "installs them again once that installation has ended",
+          "被中断的安装没有被结束：在现在连到的服务器上，连接 {1} 不属于本程序或无法看到（该名称可"
+          "能对应不止一台服务器）。如果当时正在安装这些表，它们仍标记为未完成，待那次安装结束后，"
+          "以后运行时会重新安装"},
     Entry{Id::MarkerGrant,
           "GRANT SELECT, CREATE, DROP ON `{1}`.`qx_install_unfinished` TO that account (and LOCK "
           "TABLES ON `{1}`.* to install)",

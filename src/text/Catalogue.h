@@ -90,6 +90,7 @@ enum class Id {
     LockTablesRightNeeded,
     MarkNotRemoved,
     LostInstallNotStopped,
+    LostInstallNotFound,
     MarkerGrant,
     CannotTellUnfinished,
     MarkerCommentHidden,

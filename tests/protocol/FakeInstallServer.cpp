@@ -236,6 +236,9 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         if (statement.ends_with("@@wsrep_on") && !knowsWsrep) {
             return error(1193, "Unknown system variable 'wsrep_on'");
         }
+        if (namedLockFree) {
+            lockSession = connectionId;
+        }
         std::vector<std::optional<std::string>> row = {namedLockFree ? "1" : "0"};
         if (statement.find("CONNECTION_ID()") != std::string::npos) {
             row.insert(row.end(), {std::to_string(connectionId), std::to_string(maxAllowedPacket),
@@ -260,6 +263,22 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         }
         return rows(
             {{"7", holderCommand, std::to_string(holderIdleSeconds), "'installer'@'10.0.0.8'"}}, 4);
+    }
+    if (startsWith(statement, "SELECT COALESCE(IS_USED_LOCK(")) {
+        // Whether the named lock is held by the session the statement names.
+        const std::string id = statement.substr(statement.rfind(' ') + 1, std::string::npos);
+        const std::string number = id.substr(0, id.size() - 1); // the subquery's ")"
+        const bool holds = lockSession != 0 && std::to_string(lockSession) == number;
+        return rows({{holds ? "1" : "0", holds ? "1" : "0"}}, 2);
+    }
+    if (startsWith(statement, "KILL ") && statement != "KILL 7" &&
+        statement == "KILL " + std::to_string(lockSession)) {
+        lockSession = 0;
+        return ok();
+    }
+    if (startsWith(statement, "DO RELEASE_LOCK(")) {
+        lockSession = 0;
+        return ok();
     }
     if (statement == "KILL 7") {
         if (!holderMayBeEnded) {

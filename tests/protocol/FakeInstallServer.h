@@ -31,6 +31,10 @@ public:
     bool clusterNode = false;       // @@wsrep_on
     bool knowsWsrep = true;         // a server built without cluster support does not
     bool lockRowTaken = false;
+    // The connection of this client's that holds the named lock, 0 for none;
+    // a session the client lost keeps it, and is in the process list, until
+    // it is ended with KILL.
+    std::uint64_t lockSession = 0;
     std::string characterSetResults = "latin1"; // as init_connect may have changed it
     bool autocommit = true;                     // as the server's status flags say
     std::string serverVersion = "5.5.5-10.11.19-MariaDB";

@@ -244,11 +244,51 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
     const Trail trail = server.trail();
     const Trail afterScript(std::find(trail.begin(), trail.end(), "-- MyDAC") + 1, trail.end());
-    // The id is the one the lock's round trip reported for the script's session.
-    // The reopened session holds no lock, so it releases none.
-    EXPECT_EQ(afterScript, (Trail{"connect", "KILL 42", "SELECT COUNT(*)"}));
+    // The id is the one the lock's round trip reported for the script's session;
+    // the reopened session first sees that session holding the lock. It holds
+    // no lock itself, so it releases none.
+    EXPECT_EQ(afterScript, (Trail{"connect", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
+                                  "KILL 42", "SELECT COUNT(*)"}));
     EXPECT_EQ(server.connectionId, 43U);
+    EXPECT_EQ(server.lockSession, 0U);
     EXPECT_TRUE(server.markerComment);
+}
+
+TEST(InstallCheck, AReopenedSessionEndsNoSessionItCannotShowIsTheLostOne) {
+    // The reopened session reached a server where connection 42 does not hold
+    // the installers' lock: another server behind the same name, where 42 is a
+    // stranger's session, or the same server once 42 has gone.
+    struct Case {
+        const char* what;
+        const char* presentThere;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"a stranger's session 42", "1",
+         "\nThe interrupted installation was not ended: on the server reached now, connection "
+         "42 is not this program's or cannot be seen"},
+        {"no session 42", "0", ""},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.intercept =
+            [&](const std::string& statement) -> std::optional<FakeInstallServer::Answer> {
+            if (statement.starts_with("-- MyDAC")) {
+                return FakeInstallServer::drop();
+            }
+            if (statement.starts_with("SELECT COALESCE(IS_USED_LOCK(")) {
+                return FakeInstallServer::rows({{"0", c.presentThere}}, 2);
+            }
+            return std::nullopt;
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with(
+            std::string("Lost connection to MySQL server during query") + c.advice))
+            << c.what << ": " << message;
+        EXPECT_FALSE(sent(server, "KILL 42")) << c.what;
+        EXPECT_TRUE(server.markerComment) << c.what;
+    }
 }
 
 TEST(InstallCheck, AScriptConnectionThatCannotBeEndedIsSaid) {

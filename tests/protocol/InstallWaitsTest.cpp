@@ -14,11 +14,6 @@ using namespace qx::test;
 
 namespace {
 
-bool sent(const FakeInstallServer& server, std::string_view statement) {
-    return std::any_of(server.log.begin(), server.log.end(),
-                       [&](const std::string& s) { return s.starts_with(statement); });
-}
-
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
@@ -191,15 +186,17 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         const char* statement; // whose answer never comes
         bool installed;        // the run could end well on a reopened session
         bool markerLeft;
+        bool ended; // the silent session held the lock, so the run ends it
     };
     const Case cases[] = {
         // The no-op run's read-only probe runs once more on a reopened session.
-        {"select * from qx_subsystem", true, false},
-        {"SELECT GET_LOCK", false, false},
-        {"-- MyDAC", false, true},
+        {"select * from qx_subsystem", true, false, false},
+        // The lock was not granted: the silent session holds nothing to end.
+        {"SELECT GET_LOCK", false, false, false},
+        {"-- MyDAC", false, true, true},
         // Not sent again on the reopened session, which holds no lock: the
         // marker stays and the next run installs again.
-        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true},
+        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true, true},
     };
     for (const auto& c : cases) {
         // The fake sends nothing and keeps the connection, as a path that went
@@ -224,9 +221,10 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query\nThe "
                                         "server db.example:3308 stopped answering"))
             << c.statement << ": " << message;
-        // The silent session is ended before anything else, so whatever it
-        // still runs on the server cannot run beside the next attempt.
-        EXPECT_TRUE(sent(server, "KILL 42")) << c.statement;
+        // A silent session holding the lock is ended before anything else, so
+        // whatever it still runs on the server cannot run beside the next attempt.
+        EXPECT_EQ(sent(server, "KILL 42"), c.ended) << c.statement;
+        EXPECT_EQ(server.lockSession, 0U) << c.statement;
     }
 }
 

@@ -5,7 +5,9 @@
 #include "SessionScripts.h"
 #include "SetupScript.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace qx::test {
 
@@ -35,5 +37,11 @@ struct Installer {
     TMyQuery probe;
     TMyQuery script;
 };
+
+// Whether the client sent a statement that starts so.
+inline bool sent(const FakeInstallServer& server, std::string_view statement) {
+    return std::any_of(server.log.begin(), server.log.end(),
+                       [&](const std::string& s) { return s.starts_with(statement); });
+}
 
 } // namespace qx::test
