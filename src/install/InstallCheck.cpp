@@ -233,6 +233,8 @@ private:
             }
             if (endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
                 EndResult::Gone) {
+                InstallLock::releaseRowOfEnded(connection_, lostSession,
+                                               settings_.lockedAnswerLimit());
                 return error;
             }
         }

@@ -56,6 +56,12 @@ std::string deleteStaleLockRow() {
            "WHERE p.id = l.connection_id)))";
 }
 
+// The lock row of one session of this node.
+std::string deleteRowOf(const std::string& session) {
+    return "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " + session +
+           " AND node = CONCAT(@@hostname, ':', @@port)";
+}
+
 std::string getLock(int seconds) {
     return "SELECT GET_LOCK(" + std::string(kLockName) + ", " + std::to_string(seconds) + ")";
 }
@@ -198,6 +204,11 @@ InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
     return numberAt(rows, 1) == 0U ? LostSession::Gone : LostSession::Unknown;
 }
 
+void InstallLock::releaseRowOfEnded(TMyConnection& reopened, std::uint64_t endedSession,
+                                    int answerSeconds) noexcept {
+    executeQuietly(reopened, deleteRowOf(std::to_string(endedSession)), answerSeconds);
+}
+
 void InstallLock::release() noexcept {
     if (!held_) {
         return;
@@ -209,10 +220,7 @@ void InstallLock::release() noexcept {
         return;
     }
     if (rowLock_) {
-        executeQuietly(connection_,
-                       "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +
-                           std::to_string(connectionId_) +
-                           " AND node = CONCAT(@@hostname, ':', @@port)",
+        executeQuietly(connection_, deleteRowOf(std::to_string(connectionId_)),
                        settings_.lockedAnswerLimit());
     }
     if (namedLock_) {

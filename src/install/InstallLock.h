@@ -55,6 +55,13 @@ public:
     static LostSession lostSessionHere(TMyConnection& reopened, std::uint64_t lostSession,
                                        int answerSeconds);
 
+    // Once a lost session of this run has been ended and has left the
+    // process list, its lock row on this node goes too, so that installers
+    // on the other nodes need not wait for the row's lease. Where there is no
+    // lock row (one server), nothing happens.
+    static void releaseRowOfEnded(TMyConnection& reopened, std::uint64_t endedSession,
+                                  int answerSeconds) noexcept;
+
 private:
     // Returns whether the server is a cluster node, where the named lock
     // holds on that node only.

@@ -246,9 +246,12 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     const Trail afterScript(std::find(trail.begin(), trail.end(), "-- MyDAC") + 1, trail.end());
     // The id is the one the lock's round trip reported for the script's session;
     // the reopened session first sees that session holding the lock. It holds
-    // no lock itself, so it releases none.
+    // no lock itself, so it releases none; once 42 has gone, 42's lock row on
+    // this node (on a cluster) goes too.
     EXPECT_EQ(afterScript, (Trail{"connect", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
-                                  "KILL 42", "SELECT COUNT(*)"}));
+                                  "KILL 42", "SELECT COUNT(*)", "DELETE FROM"}));
+    EXPECT_TRUE(sent(server, "DELETE FROM qx_install_lock WHERE name = DATABASE() AND "
+                             "connection_id = 42 AND node = CONCAT(@@hostname, ':', @@port)"));
     EXPECT_EQ(server.connectionId, 43U);
     EXPECT_EQ(server.lockSession, 0U);
     EXPECT_TRUE(server.markerComment);
