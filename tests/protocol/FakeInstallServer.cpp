@@ -274,6 +274,7 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
     if (startsWith(statement, "KILL ") && statement != "KILL 7" &&
         statement == "KILL " + std::to_string(lockSession)) {
         lockSession = 0;
+        lingering_ = killedSessionLingers;
         return ok();
     }
     if (startsWith(statement, "DO RELEASE_LOCK(")) {
@@ -315,6 +316,10 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         return ok();
     }
     if (startsWith(statement, "SELECT COUNT(*) FROM information_schema.processlist")) {
+        if (lingering_ > 0) {
+            --lingering_;
+            return rows({{"1"}}, 1);
+        }
         return rows({{"0"}}, 1);
     }
     if (startsWith(statement, "INSERT INTO qx_install_lock")) {
@@ -325,6 +330,7 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         return ok();
     }
     if (startsWith(statement, "DELETE FROM qx_install_lock")) {
+        rowFreedWhileItsSessionRan = rowFreedWhileItsSessionRan || lingering_ > 0;
         lockRowTaken = false;
         return ok();
     }

@@ -35,6 +35,11 @@ public:
     // a session the client lost keeps it, and is in the process list, until
     // it is ended with KILL.
     std::uint64_t lockSession = 0;
+    // How many looks at the process list a killed session of this client's
+    // still shows in, as one rolling back does; its lock row must stay until
+    // it has gone, or another node's installer could start beside it.
+    int killedSessionLingers = 0;
+    bool rowFreedWhileItsSessionRan = false;
     std::string characterSetResults = "latin1"; // as init_connect may have changed it
     bool autocommit = true;                     // as the server's status flags say
     std::string serverVersion = "5.5.5-10.11.19-MariaDB";
@@ -76,6 +81,8 @@ public:
 
 private:
     Answer answerScript();
+
+    int lingering_ = 0; // looks left in which the killed session still shows
 };
 
 } // namespace qx::test

@@ -257,6 +257,24 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     EXPECT_TRUE(server.markerComment);
 }
 
+TEST(InstallCheck, ALostSessionsLockRowOnAClusterGoesOnlyOnceTheSessionHasGone) {
+    // A cluster node: the lock row decides between nodes. The script's
+    // session is lost, and once killed it takes a while to go (rolling back).
+    FakeInstallServer server;
+    server.clusterNode = true;
+    server.killedSessionLingers = 3;
+    server.intercept = [](const std::string& statement) {
+        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
+                                                 : std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    // The row is freed for the other nodes, but not while its session still ran.
+    EXPECT_FALSE(server.lockRowTaken);
+    EXPECT_FALSE(server.rowFreedWhileItsSessionRan);
+    EXPECT_TRUE(server.markerComment);
+}
+
 TEST(InstallCheck, AReopenedSessionEndsNoSessionItCannotShowIsTheLostOne) {
     // The reopened session reached a server where connection 42 does not hold
     // the installers' lock: another server behind the same name, where 42 is a
