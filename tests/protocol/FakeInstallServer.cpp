@@ -330,7 +330,14 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         return ok();
     }
     if (startsWith(statement, "DELETE FROM qx_install_lock")) {
-        rowFreedWhileItsSessionRan = rowFreedWhileItsSessionRan || lingering_ > 0;
+        // The row of a session that still runs: the lock's, never ended, or a
+        // killed one not yet gone.
+        const bool ofLiveLockSession =
+            lockSession != 0 && lockSession != connectionId &&
+            statement.find("connection_id = " + std::to_string(lockSession) + " ") !=
+                std::string::npos;
+        rowFreedWhileItsSessionRan =
+            rowFreedWhileItsSessionRan || lingering_ > 0 || ofLiveLockSession;
         lockRowTaken = false;
         return ok();
     }
