@@ -1,102 +1,204 @@
 #!/usr/bin/env bash
 # Explores the install check's model with spin: proves the safety properties
 # at the stated bounds (0 errors expected), checks that runs settle once faults
-# stop (an LTL property under weak fairness), and makes sure every planted
-# fault, and every fault this model found in the code before it was mended,
-# gives a counterexample trail. Prints one line per check and a summary; exits
-# non-zero when a proof fails or a fault is not caught.
+# stop (an LTL property), and makes sure every planted fault, and every fault
+# this model found in the code before it was mended, gives a counterexample
+# trail. Prints one line per check and a summary; exits non-zero when a proof
+# fails or a fault is not caught.
 #
 #   model/check.sh [work folder]    (default: a temporary folder)
 #
-# Each trail is kept in the work folder as <name>.trail, to replay with
-#   spin -t -p -g <the -D options printed> install_check.pml
+# The model's settings (installers, faults, cluster, planted fault, ...) are
+# read by the verifier from QX_* environment variables when it starts, so the
+# verifier is compiled twice only: once for the safety searches and once for
+# the LTL property. The searches then run two at a time (QX_MODEL_JOBS).
+#
+# Each trail is kept in the work folder as <name>.trail. A trail records the
+# settings the search ran with, so it replays without them:
+#   spin -t -p -k <work>/<name>.trail <work>/install_check.pml
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=${1:-$(mktemp -d -t qx-model.XXXXXX)}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 cp "$here/install_check.pml" "$work/"
 cd "$work"
+rm -rf runs ./*.trail pan.* pan-safety pan-liveness ./*.out
 
-# The searches are small: an unoptimised pan compiles several times faster
-# than it searches slower. Hash table and search depth for every run; COLLAPSE is spin's state
-# compression, which keeps the largest run below a few hundred megabytes.
-pan_flags=(-m100000 -w22)
-failures=0
+long=${QX_MODEL_LONG:-0}
+max_jobs=${QX_MODEL_JOBS:-2}
+((max_jobs >= 1)) || max_jobs=1
+# Search depth for every search; the hash table (-w) is sized per check.
+pan_flags=(-m100000)
 
-# run <name> <expect: proof|caught> <kind: safety|liveness> <spin -D options...>
-run() {
-    local name=$1 expect=$2 kind=$3
+# The verifiers. The default searches are short: an unoptimised pan compiles
+# in seconds, an optimised one in half a minute, and searches only about a
+# third faster. The long searches take minutes, so QX_MODEL_LONG=1 optimises.
+# COLLAPSE is spin's lossless state compression, for the safety searches (the
+# long ones need it); the LTL searches store about a million states, and
+# without compression they take a third less time. No search here is
+# approximate (no bitstate, no hash compaction).
+opt=-O0
+if [[ $long == 1 ]]; then
+    opt=-O2
+fi
+built=1
+spin -a install_check.pml >spin.out 2>&1 || built=0
+if ((built)); then
+    cc=${CC:-cc}
+    "$cc" "$opt" -w -DSAFETY -DNOCLAIM -DCOLLAPSE -o pan-safety pan.c 2>safety-build.out &
+    safety_build=$!
+    "$cc" "$opt" -w -o pan-liveness pan.c 2>liveness-build.out &
+    liveness_build=$!
+    wait "$safety_build" || built=0
+    wait "$liveness_build" || built=0
+fi
+if ((!built)); then
+    cat spin.out safety-build.out liveness-build.out 2>/dev/null | tail -n 20
+    echo "FAIL   the verifiers were not built (see $work)"
+    echo "model: 1 check(s) failed"
+    exit 1
+fi
+
+# check <name> <expect: proof|caught> <kind: safety|liveness> [-wN] <settings...>
+# -wN: a hash table of 2^N slots (default 2^20) for the larger searches. The
+# searches start in this order, two at a time, and their lines print in this
+# order: the longest first.
+names=()
+declare -A expect_of kind_of settings_of hash_of
+check() {
+    local name=$1
+    names+=("$name")
+    expect_of[$name]=$2
+    kind_of[$name]=$3
     shift 3
-    local defines=("$@")
-    rm -f pan pan.* ./*.pml.trail
-    spin -a "${defines[@]}" install_check.pml >/dev/null
-    local output errors
-    if [[ $kind == safety ]]; then
-        gcc -O0 -DSAFETY -DNOCLAIM -DCOLLAPSE -o pan pan.c
-        output=$(./pan "${pan_flags[@]}" 2>&1 || true)
-    else
-        gcc -O1 -DCOLLAPSE -DNFAIR=4 -o pan pan.c
-        output=$(./pan -a -f "${pan_flags[@]}" 2>&1 || true)
+    hash_of[$name]=20
+    if [[ $1 == -w* ]]; then
+        hash_of[$name]=${1#-w}
+        shift
     fi
-    errors=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' <<<"$output" | head -n1)
-    local states what
-    states=$(sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' <<<"$output" | head -n1)
-    what=$(grep -m1 -E '^pan:1: ' <<<"$output" | sed 's/^pan:1: //; s/ (at depth.*//' || true)
-    if [[ -z $errors ]]; then
-        echo "FAIL   $name: spin gave no verdict"
-        echo "$output" | tail -n 5
-        failures=$((failures + 1))
-        return
-    fi
-    if [[ $expect == proof ]]; then
-        if [[ $errors == 0 ]]; then
-            echo "proved $name ($kind, $states states): ${defines[*]}"
-        else
-            echo "FAIL   $name: $what"
-            cp install_check.pml.trail "$name.trail"
-            failures=$((failures + 1))
-        fi
-    else
-        if [[ $errors != 0 && -f install_check.pml.trail ]]; then
-            cp install_check.pml.trail "$name.trail"
-            echo "caught $name: $what (trail $work/$name.trail; ${defines[*]})"
-        else
-            echo "FAIL   $name was not caught: ${defines[*]}"
-            failures=$((failures + 1))
-        fi
-    fi
+    settings_of[$name]="$*"
 }
 
 # The proofs: the bounds of the search.
-run three-installers proof safety -DNI=3 -DMAXF=0 -DSITE=0
-run two-installers-one-fault proof safety -DNI=2 -DMAXF=1 -DSITE=0
-run site-foreign-key proof safety -DNI=2 -DMAXF=0 -DSITE=1
-run site-table-lock proof safety -DNI=2 -DMAXF=0 -DSITE=2
-run cluster-one-fault proof safety -DCLUSTER -DNI=2 -DMAXF=1 -DSITE=0
-run settles proof liveness -DLIVENESS -DNI=2 -DMAXF=1 -DSITE=0 -DSTART=2
-if [[ ${QX_MODEL_LONG:-0} == 1 ]]; then
-    run three-installers-one-fault proof safety -DNI=3 -DMAXF=1 -DSITE=0
-    run two-installers-two-faults proof safety -DNI=2 -DMAXF=2 -DSITE=0
-    run settles-any-start proof liveness -DLIVENESS -DNI=2 -DMAXF=1 -DSITE=0
+# (Three installers with one fault from any start does not fit: see README.md.)
+if [[ $long == 1 ]]; then
+    check two-installers-two-faults proof safety -w26 QX_NI=2 QX_MAXF=2 QX_SITE=0
+    check two-installers-one-fault-any-site proof safety -w26 QX_NI=2 QX_MAXF=1 QX_SITE=any
 fi
-
-# Planted faults: each must give a counterexample.
-run cleanup-drops-marker caught safety -DPLANT_CLEANUP_DROPS_MARKER -DNI=2 -DMAXF=0 -DSITE=1
-run no-lock caught safety -DPLANT_NO_LOCK -DNI=2 -DMAXF=0 -DSITE=0
-run no-probe-under-lock caught safety -DPLANT_NO_PROBE_UNDER_LOCK -DNI=2 -DMAXF=0 -DSITE=0
-run early-marker-drop caught safety -DPLANT_EARLY_MARKER_DROP -DNI=2 -DMAXF=1 -DSITE=0
-run no-kill caught safety -DPLANT_NO_KILL -DCLUSTER -DNI=2 -DMAXF=1 -DSITE=0
-run no-wait caught safety -DPLANT_NO_WAIT -DCLUSTER -DNI=2 -DMAXF=1 -DSITE=0
-run no-takeover caught safety -DPLANT_NO_TAKEOVER -DNI=2 -DMAXF=1 -DSITE=0
-run no-row-lock caught safety -DPLANT_NO_ROW_LOCK -DCLUSTER -DNI=2 -DMAXF=0 -DSITE=0
+check settles-cluster proof liveness QX_LIVENESS=1 QX_CLUSTER=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check settles proof liveness QX_LIVENESS=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check two-installers-one-fault proof safety QX_NI=2 QX_MAXF=1 QX_SITE=0
+check cluster-one-fault proof safety QX_CLUSTER=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check site-table-lock proof safety QX_NI=2 QX_MAXF=0 QX_SITE=2
+check three-installers proof safety QX_NI=3 QX_MAXF=0 QX_SITE=0
+check cluster-three-installers proof safety QX_CLUSTER=1 QX_NI=3 QX_MAXF=0 QX_SITE=0
+check site-foreign-key proof safety QX_NI=2 QX_MAXF=0 QX_SITE=1
+check three-installers-one-fault-installed proof safety QX_NI=3 QX_MAXF=1 QX_SITE=0 QX_START=1
+check two-installers-two-faults-installed proof safety QX_NI=2 QX_MAXF=2 QX_SITE=0 QX_START=1
+check cluster-three-installers-one-fault-installed proof safety QX_CLUSTER=1 QX_NI=3 QX_MAXF=1 QX_SITE=0 QX_START=1
 
 # The install check as it was before the faults this model found were mended.
-run found-two-reads caught safety -DFOUND_TWO_READS -DNI=2 -DMAXF=1 -DSITE=0
-run found-cleanup-unlocked caught safety -DFOUND_CLEANUP_UNLOCKED -DNI=2 -DMAXF=1 -DSITE=2
-run found-drop-retry caught safety -DFOUND_DROP_RETRY -DNI=2 -DMAXF=1 -DSITE=0
-run found-row-release caught safety -DFOUND_ROW_RELEASE -DCLUSTER -DNI=2 -DMAXF=2 -DSITE=0
+check found-cleanup-unlocked caught safety QX_FAULT=FOUND_CLEANUP_UNLOCKED QX_NI=2 QX_MAXF=1 QX_SITE=2
+check found-two-reads caught safety QX_FAULT=FOUND_TWO_READS QX_NI=2 QX_MAXF=1 QX_SITE=0
+check found-drop-retry caught safety QX_FAULT=FOUND_DROP_RETRY QX_NI=2 QX_MAXF=1 QX_SITE=0
+check found-row-release caught safety QX_FAULT=FOUND_ROW_RELEASE QX_CLUSTER=1 QX_NI=2 QX_MAXF=2 QX_SITE=0
 
+# Planted faults: each must give a counterexample.
+check no-takeover-never-settles caught liveness QX_FAULT=PLANT_NO_TAKEOVER QX_LIVENESS=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check no-takeover caught safety QX_FAULT=PLANT_NO_TAKEOVER QX_NI=2 QX_MAXF=1 QX_SITE=0
+check cleanup-drops-marker caught safety QX_FAULT=PLANT_CLEANUP_DROPS_MARKER QX_NI=2 QX_MAXF=0 QX_SITE=1
+check no-lock caught safety QX_FAULT=PLANT_NO_LOCK QX_NI=2 QX_MAXF=0 QX_SITE=0
+check no-probe-under-lock caught safety QX_FAULT=PLANT_NO_PROBE_UNDER_LOCK QX_NI=2 QX_MAXF=0 QX_SITE=0
+check early-marker-drop caught safety QX_FAULT=PLANT_EARLY_MARKER_DROP QX_NI=2 QX_MAXF=1 QX_SITE=0
+check no-kill caught safety QX_FAULT=PLANT_NO_KILL QX_CLUSTER=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check no-wait caught safety QX_FAULT=PLANT_NO_WAIT QX_CLUSTER=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
+check no-row-lock caught safety QX_FAULT=PLANT_NO_ROW_LOCK QX_CLUSTER=1 QX_NI=2 QX_MAXF=0 QX_SITE=0
+
+# search <name>: runs one search in its own folder (pan writes its trail into
+# the folder it runs in) and leaves its verdict line in runs/<name>.line and
+# "ok" or "failed" in runs/<name>.verdict.
+search() {
+    local name=$1 expect=${expect_of[$1]} kind=${kind_of[$1]}
+    local settings=${settings_of[$1]}
+    local dir=runs/$name
+    mkdir -p "$dir"
+    local -a env_settings
+    read -r -a env_settings <<<"$settings"
+    # Every setting the model reads is given, so none comes from the caller's
+    # environment.
+    local -a cleared=(QX_NI=3 QX_MAXF=1 QX_START=any QX_SITE=any QX_CLUSTER=0
+                      QX_FAULT=none QX_LIVENESS=0)
+    local output status=0
+    if [[ $kind == safety ]]; then
+        output=$(cd "$dir" && env "${cleared[@]}" "${env_settings[@]}" \
+                 ../../pan-safety "${pan_flags[@]}" "-w${hash_of[$name]}" 2>&1) || status=$?
+    else
+        output=$(cd "$dir" && env "${cleared[@]}" "${env_settings[@]}" \
+                 ../../pan-liveness -a "${pan_flags[@]}" "-w${hash_of[$name]}" 2>&1) || status=$?
+    fi
+    printf '%s\n' "$output" >"$dir/pan.out"
+    local errors states what line verdict=failed
+    errors=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p; T; q' <<<"$output")
+    states=$(sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p; T; q' <<<"$output")
+    what=$(sed -n 's/^pan:1: //; T; s/ (at depth.*//; p; q' <<<"$output")
+    if [[ -z $errors ]]; then
+        line="FAIL   $name: spin gave no verdict (exit $status; $dir/pan.out): $settings"
+    elif [[ $expect == proof ]]; then
+        local incomplete
+        incomplete=$(grep -m1 -E 'max search depth too small|out of memory|MEMLIM|Search not completed' \
+                     <<<"$output" || true)
+        if [[ $errors == 0 && -z $incomplete ]]; then
+            line="proved $name ($kind, $states states): $settings"
+            verdict=ok
+        elif [[ $errors == 0 ]]; then
+            line="FAIL   $name: the search was not complete ($incomplete; $dir/pan.out): $settings"
+        else
+            cp "$dir/install_check.pml.trail" "$name.trail" 2>/dev/null || true
+            line="FAIL   $name: $what (trail $work/$name.trail; $settings)"
+        fi
+    elif [[ $errors != 0 && -f $dir/install_check.pml.trail ]]; then
+        cp "$dir/install_check.pml.trail" "$name.trail"
+        line="caught $name: $what (trail $work/$name.trail; $settings)"
+        verdict=ok
+    else
+        line="FAIL   $name was not caught: $settings"
+    fi
+    printf '%s\n' "$line" >"runs/$name.line"
+    printf '%s\n' "$verdict" >"runs/$name.verdict"
+}
+
+# Runs the searches, at most max_jobs at a time, in the order above; prints
+# each line in that order as soon as it and every line before it are known.
+mkdir -p runs
+printed=0
+print_ready() {
+    while ((printed < ${#names[@]})) && [[ -f runs/${names[printed]}.verdict ]]; do
+        cat "runs/${names[printed]}.line"
+        printed=$((printed + 1))
+    done
+}
+running=0
+for name in "${names[@]}"; do
+    if ((running >= max_jobs)); then
+        wait -n || true
+        running=$((running - 1))
+        print_ready
+    fi
+    search "$name" &
+    running=$((running + 1))
+done
+wait || true
+print_ready
+
+failures=0
+for name in "${names[@]}"; do
+    if [[ $(cat "runs/$name.verdict" 2>/dev/null) != ok ]]; then
+        [[ -f runs/$name.line ]] || echo "FAIL   $name: the search did not finish"
+        failures=$((failures + 1))
+    fi
+done
 if ((failures)); then
     echo "model: $failures check(s) failed"
     exit 1

@@ -8,7 +8,7 @@
  * Abstractions (the bounds of the search):
  *   - the script is NSTMT statements; each is a DROP step and a CREATE-and-fill
  *     step the server applies one by one, and it may stop between any two;
- *   - at most MAXF faults per run of the model (a lost connection with the
+ *   - at most QX_MAXF faults per run of the model (a lost connection with the
  *     server noticing or not, an installer killed, a server or node crash, a
  *     lock wait or answer limit running out, a statement refused);
  *   - time is not modelled: "idle longer than the answer limit" is "idle with
@@ -17,11 +17,14 @@
  *   - every table, the marker and the lock row are in the default engine
  *     (InnoDB): a crash keeps them and ends every session and named lock.
  *
- * Build switches: CLUSTER (two nodes, installers on both), NI (installers),
- * MAXF (faults), START (the database at the start; -1 = any of the four
- * below), PLANT_* (one planted fault each; see check.sh), FOUND_* (the
- * install check as src/install/ had it before a fault found here was mended;
- * see README.md).
+ * Settings, read from the environment by the verifier before the search
+ * starts and fixed from then on (see "the settings" below): QX_NI
+ * (installers), QX_MAXF (faults), QX_START (the database at the start: any,
+ * or one of the four below), QX_SITE (what the site has: any, or one of
+ * three), QX_CLUSTER (two nodes, installers on both), QX_FAULT (one planted
+ * fault PLANT_*, or FOUND_*: the install check as src/install/ had it before
+ * a fault found here was mended; see README.md), QX_LIVENESS (installers run
+ * again after a failure until they succeed, for the LTL property).
  *
  * Besides the faults, the site may have (chosen at the start, not counted as
  * faults): a table of its own with a foreign key to the registry, so every
@@ -29,26 +32,26 @@
  * script's last table for a while.
  */
 
-#ifndef NI
-#define NI 3
-#endif
-#ifndef MAXF
-#define MAXF 2
-#endif
-#ifndef START
-#define START -1
-#endif
-#ifndef SITE
-#define SITE -1 /* what the site has: -1 any, 0 nothing, 1 a foreign key, 2 a table lock */
-#endif
-#ifndef RUNS
-#define RUNS 2 /* runs of each installer (the first, and one more after a failure) */
-#endif
-#ifdef CLUSTER
-#define NODES 2
-#else
-#define NODES 1
-#endif
+#define RUNS 2   /* runs of each installer (the first, and one more after a failure) */
+#define MAXNI 4  /* installers at most */
+#define MAXF_LIMIT 3 /* faults per run of the model at most */
+#define MAXNODES 2
+#define ANY 255  /* QX_START, QX_SITE: any of the choices */
+
+/* QX_FAULT: the fault put into the installer, or none. */
+#define NO_FAULT 0
+#define PLANT_CLEANUP_DROPS_MARKER 1
+#define PLANT_NO_LOCK 2
+#define PLANT_NO_PROBE_UNDER_LOCK 3
+#define PLANT_EARLY_MARKER_DROP 4
+#define PLANT_NO_KILL 5
+#define PLANT_NO_WAIT 6
+#define PLANT_NO_TAKEOVER 7
+#define PLANT_NO_ROW_LOCK 8
+#define FOUND_TWO_READS 9
+#define FOUND_CLEANUP_UNLOCKED 10
+#define FOUND_DROP_RETRY 11
+#define FOUND_ROW_RELEASE 12
 
 #define NS 6     /* session slots on the server(s) */
 #define NONE 255
@@ -70,10 +73,98 @@
 #define EXIT1 1
 #define KILLED 2
 
+/* ---- the settings ------------------------------------------------------ */
+
+/* The verifier reads the settings from its environment once, before main()
+ * and so before the search; a setting it does not know stops it (exit 2)
+ * before a search starts. init copies them into the globals below in its first
+ * atomic step, before it starts any process; nothing assigns them again (the
+ * watcher Reported, active from the start, reads none of them and cannot move
+ * before an installer has ended). Each value is a choice of its own in init,
+ * guarded by the verifier's setting, so a trail records the values and
+ * spin -t replays it without the environment. The guards are C (c_expr); any
+ * C in a model turns off spin's dead-variable reduction, so the searches store
+ * up to a sixth more states than the same model without C would. */
+c_decl {
+static int qx_ni = 3, qx_maxf = 1, qx_start = ANY, qx_site = ANY;
+static int qx_nodes = 1, qx_fault = NO_FAULT, qx_rerun = 0;
+
+static int qx_number(const char *name, int dflt, int lo, int hi, int any)
+{
+    const char *v = getenv(name);
+    char *end;
+    long x;
+    if (v == 0 || *v == 0)
+        return dflt;
+    if (any && strcmp(v, "any") == 0)
+        return ANY;
+    x = strtol(v, &end, 10);
+    if (*end != 0 || x < lo || x > hi) {
+        fprintf(stderr, "install_check: %s=%s: not %d..%d%s\n", name, v, lo, hi,
+                any ? " or any" : "");
+        exit(2);
+    }
+    return (int) x;
+}
+
+static const struct { const char *name; int value; } qx_fault_names[] = {
+    {"none", NO_FAULT},
+    {"PLANT_CLEANUP_DROPS_MARKER", PLANT_CLEANUP_DROPS_MARKER},
+    {"PLANT_NO_LOCK", PLANT_NO_LOCK},
+    {"PLANT_NO_PROBE_UNDER_LOCK", PLANT_NO_PROBE_UNDER_LOCK},
+    {"PLANT_EARLY_MARKER_DROP", PLANT_EARLY_MARKER_DROP},
+    {"PLANT_NO_KILL", PLANT_NO_KILL},
+    {"PLANT_NO_WAIT", PLANT_NO_WAIT},
+    {"PLANT_NO_TAKEOVER", PLANT_NO_TAKEOVER},
+    {"PLANT_NO_ROW_LOCK", PLANT_NO_ROW_LOCK},
+    {"FOUND_TWO_READS", FOUND_TWO_READS},
+    {"FOUND_CLEANUP_UNLOCKED", FOUND_CLEANUP_UNLOCKED},
+    {"FOUND_DROP_RETRY", FOUND_DROP_RETRY},
+    {"FOUND_ROW_RELEASE", FOUND_ROW_RELEASE},
+};
+
+__attribute__((constructor)) static void qx_read_settings(void)
+{
+    const char *f = getenv("QX_FAULT");
+    int i;
+    qx_ni = qx_number("QX_NI", qx_ni, 1, MAXNI, 0);
+    qx_maxf = qx_number("QX_MAXF", qx_maxf, 0, MAXF_LIMIT, 0);
+    qx_start = qx_number("QX_START", qx_start, 0, 3, 1);
+    qx_site = qx_number("QX_SITE", qx_site, 0, 2, 1);
+    qx_nodes = qx_number("QX_CLUSTER", 0, 0, 1, 0) ? 2 : 1;
+    qx_rerun = qx_number("QX_LIVENESS", 0, 0, 1, 0);
+    if (f != 0 && *f != 0) {
+        for (i = 0; i < (int) (sizeof qx_fault_names / sizeof qx_fault_names[0]); i++)
+            if (strcmp(f, qx_fault_names[i].name) == 0)
+                break;
+        if (i == (int) (sizeof qx_fault_names / sizeof qx_fault_names[0])) {
+            fprintf(stderr, "install_check: QX_FAULT=%s: no such fault\n", f);
+            exit(2);
+        }
+        qx_fault = qx_fault_names[i].value;
+    }
+    if (qx_rerun && qx_site != 0) {
+        fprintf(stderr, "install_check: QX_LIVENESS=1 needs QX_SITE=0\n");
+        exit(2);
+    }
+}
+}
+
+byte ni;      /* installers */
+byte maxf;    /* faults per run of the model */
+byte start;   /* the database at the start, or ANY */
+byte site;    /* what the site has: 0 nothing, 1 a foreign key, 2 a table lock, or ANY */
+byte nodes;   /* 1, or 2 for a cluster */
+byte plant;   /* the fault put into the installer, or NO_FAULT */
+bool rerun;   /* installers run again until they succeed (the liveness check) */
+
+/* One value of a setting: taken when the verifier's setting has it. */
+#define SETTING(v, c, k) :: c_expr { c == k } -> v = k
+
 /* The database. */
 byte tbl[NSTMT];
 bool marker;
-byte nlock[NODES]; /* the session that holds the named lock on each node */
+byte nlock[MAXNODES]; /* the session that holds the named lock on each node */
 byte lockrow = NONE; /* the cluster's lock row: the session that wrote it */
 byte lockrowBy = NONE; /* ... and the installer that session belonged to */
 bool lockrowDead;     /* its session has ended */
@@ -96,7 +187,7 @@ byte scripts;   /* scripts running on the server(s) */
 bool reported;  /* a run has ended with exit 0 */
 byte ended;     /* installers that ended with exit 0 */
 
-#define FAULT (faults < MAXF)
+#define FAULT (faults < maxf)
 #define COMPLETE (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL && !marker)
 #define FREE_SLOT (!alive[0] || !alive[1] || !alive[2] || !alive[3] || !alive[4] || !alive[5])
 #define ORPHAN(h) (h != NONE && alive[h] && gaveUp[h] && step[h] == 0)
@@ -282,9 +373,8 @@ inline dropRegistry(s, n, r) {
  * the connection has gone, up to the lock wait. r: OK once it has gone. */
 inline endConnection(s, n, r, h) {
     REFUSABLE(s, n, r, if :: MINE(h) -> killed[h] = 1 :: else -> skip fi);
-#ifndef PLANT_NO_WAIT
     if
-    :: r == OK ->
+    :: r == OK && planted != PLANT_NO_WAIT ->
         atomic {
             if
             :: !MINE(h) -> skip
@@ -294,7 +384,6 @@ inline endConnection(s, n, r, h) {
         }
     :: else -> skip
     fi
-#endif
 }
 
 /* InstallLock::takeNamedLock: SELECT GET_LOCK(...) a few seconds at a time,
@@ -307,9 +396,8 @@ inline takeNamedLock(s, n, r) {
     :: atomic { MINE(s) && (nlock[n] == NONE || nlock[n] == s) -> nlock[n] = s; r = OK; break }
     :: atomic { MINE(s) && nlock[n] != NONE && nlock[n] != s && FAULT ->
                 faults++; r = ERR; break } /* raiseBusy: the wait ran out */
-#ifndef PLANT_NO_TAKEOVER
-    :: atomic { MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
-#endif
+    :: atomic { planted != PLANT_NO_TAKEOVER &&
+                MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
@@ -336,32 +424,33 @@ inline takeRowLock(s, n, r) {
 /* InstallLock::release: DELETE FROM qx_install_lock WHERE connection_id =
  * the lock's session, then DO RELEASE_LOCK(...); errors are not reported.
  * The row goes only while its session is ours or known gone (FOUND_ROW_RELEASE
- * deletes it whatever became of that session). */
+ * deletes it whatever became of that session). A single server has no row. */
+inline releaseNamedLock(s, n, r) {
+    STATEMENT(s, n, r,
+        if
+        :: nlock[n] == s -> nlock[n] = NONE
+        :: else -> skip
+        fi)
+}
+
 inline releaseLock(s, n, ls, r, lsGone) {
     if
-    :: held ->
+    :: held && !clustered ->
         held = 0;
-#ifdef CLUSTER
-#ifndef FOUND_ROW_RELEASE
+        releaseNamedLock(s, n, r)
+    :: held && clustered ->
+        held = 0;
         if
-        :: ls == s || lsGone ->
-#endif
+        :: ls == s || lsGone || planted == FOUND_ROW_RELEASE ->
             STATEMENT(s, n, r,
                 if
                 :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
                     lockrow = NONE
                 :: else -> skip
-                fi);
-#ifndef FOUND_ROW_RELEASE
+                fi)
         :: else -> skip
         fi;
-#endif
-#endif
-        STATEMENT(s, n, r,
-            if
-            :: nlock[n] == s -> nlock[n] = NONE
-            :: else -> skip
-            fi)
+        releaseNamedLock(s, n, r)
     :: else -> skip
     fi
 }
@@ -435,7 +524,13 @@ end:
 /* ---- an installer ------------------------------------------------------ */
 
 proctype Installer(byte me) {
-    byte n = me % NODES;
+    /* The settings this installer goes by, copied as it starts. Each choice
+     * on one is made together with the step it leads to (in the same guard or
+     * atomic step), so that it adds no state of its own to the search. */
+    byte planted = plant;
+    bool clustered = (nodes == 2);
+    bool forever = rerun;
+    byte n = me % nodes;
     byte s = NONE;  /* the session in use */
     byte ls = NONE; /* the session that took this run's lock */
     byte r;
@@ -452,82 +547,83 @@ again:
     connect(s, n);
 
     /* InstallCheck::run: the check without the lock */
-#ifdef FOUND_TWO_READS
-    /* registryPresent(true), then markerState(): two statements, so a
-     * clean-up may drop the registry and then the marker between them */
-    probeOpen(s, n, r, reg);
     if
-    :: r == LOST -> probeOpen(s, n, r, reg) /* once more on the reopened session */
-    :: else -> skip
-    fi;
-    if
-    :: r != OK -> goto fail
-    :: else -> skip
-    fi;
-    if
-    :: reg ->
-        inspectMarker(s, n, r, mk);
+    :: atomic { planted == FOUND_TWO_READS -> probeOpen(s, n, r, reg) };
+        /* FOUND_TWO_READS: registryPresent(true), then markerState(): two
+         * statements, so a clean-up may drop the registry and then the
+         * marker between them */
+        if
+        :: r == LOST -> probeOpen(s, n, r, reg) /* once more on the reopened session */
+        :: else -> skip
+        fi;
         if
         :: r != OK -> goto fail
-        :: r == OK && !mk -> how = EXIT0; goto finish
+        :: else -> skip
+        fi;
+        if
+        :: reg ->
+            inspectMarker(s, n, r, mk);
+            if
+            :: r != OK -> goto fail
+            :: r == OK && !mk -> how = EXIT0; goto finish
+            :: else -> skip
+            fi
         :: else -> skip
         fi
-    :: else -> skip
+    :: atomic { planted != FOUND_TWO_READS -> probeWithMarker(s, n, r, reg, mk) };
+        if
+        :: r == LOST -> probeWithMarker(s, n, r, reg, mk) /* once more, reopened */
+        :: else -> skip
+        fi;
+        if
+        :: r != OK -> goto fail
+        :: r == OK && reg && !mk -> how = EXIT0; goto finish
+        :: r == OK && !(reg && !mk) && planted == PLANT_NO_LOCK ->
+            held = 1; ls = s; goto unlocked /* planted: no lock taken */
+        :: else -> skip
+        fi
     fi;
-#else
-    probeWithMarker(s, n, r, reg, mk);
-    if
-    :: r == LOST -> probeWithMarker(s, n, r, reg, mk) /* once more, reopened */
-    :: else -> skip
-    fi;
-    if
-    :: r != OK -> goto fail
-    :: r == OK && reg && !mk -> how = EXIT0; goto finish
-    :: else -> skip
-    fi;
-#endif
 
     /* installUnderLock: from here a lost session is ended (afterLostSession) */
     held = 1;
     ls = s;
-#ifndef PLANT_NO_LOCK
     takeNamedLock(s, n, r);
     if
     :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
+    :: r == OK && clustered && planted != PLANT_NO_ROW_LOCK ->
+        takeRowLock(s, n, r);
+        if
+        :: r == LOST -> goto lostSession
+        :: r != OK -> goto fail
+        :: else -> skip
+        fi
     :: else -> skip
     fi;
-#ifdef CLUSTER
-#ifndef PLANT_NO_ROW_LOCK
-    takeRowLock(s, n, r);
-    if
-    :: r == LOST -> goto lostSession
-    :: r != OK -> goto fail
-    :: else -> skip
-    fi;
-#endif
-#endif
-#endif
 
-#ifndef PLANT_NO_PROBE_UNDER_LOCK
+unlocked:
     /* Another copy may have installed while this one waited. */
-    probeOpen(s, n, r, reg);
     if
-    :: r == LOST -> goto lostSession
-    :: r != OK -> goto fail
-    :: else -> skip
+    :: atomic { planted != PLANT_NO_PROBE_UNDER_LOCK -> probeOpen(s, n, r, reg) };
+        if
+        :: r == LOST -> goto lostSession
+        :: r != OK -> goto fail
+        :: else -> skip
+        fi;
+        inspectMarker(s, n, r, mk);
+        if
+        :: r == LOST -> goto lostSession
+        :: r != OK -> goto fail
+        :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
+        :: else -> skip
+        fi
+    :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
+        goto prepared /* planted: no probe under the lock */
     fi;
-    inspectMarker(s, n, r, mk);
-    if
-    :: r == LOST -> goto lostSession
-    :: r != OK -> goto fail
-    :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
-    :: else -> skip
-    fi;
-#endif
 
     /* install() */
     prepareSession(s, n, r, mk);
+prepared:
     if
     :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
@@ -558,21 +654,15 @@ again:
         /* cleanUpFailedScript: stops at a lost connection, since the reopened
          * session holds no lock (FOUND_CLEANUP_UNLOCKED goes on there) */
         unlockTables(s, n, r);
-#ifndef FOUND_CLEANUP_UNLOCKED
         if
-        :: r != OK -> goto fail
+        :: r != OK && planted != FOUND_CLEANUP_UNLOCKED -> goto fail
         :: else -> skip
         fi;
-#endif
         dropRegistry(s, n, r);
-#ifndef PLANT_CLEANUP_DROPS_MARKER
         if
-        :: r == OK -> dropMarkerStatement(s, n, r)
+        :: r == OK || planted == PLANT_CLEANUP_DROPS_MARKER -> dropMarkerStatement(s, n, r)
         :: else -> skip
         fi;
-#else
-        dropMarkerStatement(s, n, r);
-#endif
         goto fail
     fi;
 
@@ -582,9 +672,7 @@ again:
     dropMarkerStatement(s, n, r);
     if
     :: r == OK -> skip
-#ifndef FOUND_DROP_RETRY
-    :: r == LOST -> goto lostSession
-#endif
+    :: r == LOST && planted != FOUND_DROP_RETRY -> goto lostSession
     :: else ->
         dropMarkerStatement(s, n, r);
         if
@@ -600,19 +688,21 @@ again:
 lostSession:
     /* afterLostSession: end the lost session and wait until it has gone; the
      * marker stays (how far the script got is not known) */
-#ifndef PLANT_NO_KILL
     if
-    :: s != NONE && s != ls ->
+    :: planted == PLANT_NO_KILL -> lsGone = 1 /* planted: taken as ended without a KILL */
+    :: planted == PLANT_EARLY_MARKER_DROP ->
+        if
+        :: s != NONE && s != ls ->
+            endConnection(s, n, r, ls);
+            lsGone = (r == OK)
+        :: else -> skip
+        fi;
+        dropMarkerStatement(s, n, r) /* planted: before the script's end is known */
+    :: planted != PLANT_NO_KILL && planted != PLANT_EARLY_MARKER_DROP && s != NONE && s != ls ->
         endConnection(s, n, r, ls);
         lsGone = (r == OK)
     :: else -> skip
     fi;
-#else
-    lsGone = 1; /* taken as ended without a KILL */
-#endif
-#ifdef PLANT_EARLY_MARKER_DROP
-    dropMarkerStatement(s, n, r);
-#endif
 fail:
     /* the exception unwinds: InstallLock's destructor */
     releaseLock(s, n, ls, r, lsGone);
@@ -636,11 +726,8 @@ finish:
         fi
     }
     if
-#ifdef LIVENESS
-    :: how != EXIT0 -> goto again /* the user runs it again, until it has worked */
-#else
-    :: how != EXIT0 && runs < RUNS -> goto again /* the user runs it again */
-#endif
+    :: how != EXIT0 && (forever || runs < RUNS) ->
+        goto again /* the user runs it again (with rerun: until it has worked) */
     :: else -> skip
     fi
 }
@@ -654,29 +741,53 @@ end:
 init {
     byte i;
     atomic {
+        /* The settings, as the verifier read them. */
+        if SETTING(ni, qx_ni, 1) SETTING(ni, qx_ni, 2) SETTING(ni, qx_ni, 3)
+           SETTING(ni, qx_ni, 4) fi;
+        if SETTING(maxf, qx_maxf, 0) SETTING(maxf, qx_maxf, 1) SETTING(maxf, qx_maxf, 2)
+           SETTING(maxf, qx_maxf, 3) fi;
+        if SETTING(start, qx_start, 0) SETTING(start, qx_start, 1)
+           SETTING(start, qx_start, 2) SETTING(start, qx_start, 3)
+           SETTING(start, qx_start, ANY) fi;
+        if SETTING(site, qx_site, 0) SETTING(site, qx_site, 1) SETTING(site, qx_site, 2)
+           SETTING(site, qx_site, ANY) fi;
+        if SETTING(nodes, qx_nodes, 1) SETTING(nodes, qx_nodes, 2) fi;
+        if SETTING(rerun, qx_rerun, 0) SETTING(rerun, qx_rerun, 1) fi;
+        if SETTING(plant, qx_fault, NO_FAULT)
+           SETTING(plant, qx_fault, PLANT_CLEANUP_DROPS_MARKER)
+           SETTING(plant, qx_fault, PLANT_NO_LOCK)
+           SETTING(plant, qx_fault, PLANT_NO_PROBE_UNDER_LOCK)
+           SETTING(plant, qx_fault, PLANT_EARLY_MARKER_DROP)
+           SETTING(plant, qx_fault, PLANT_NO_KILL)
+           SETTING(plant, qx_fault, PLANT_NO_WAIT)
+           SETTING(plant, qx_fault, PLANT_NO_TAKEOVER)
+           SETTING(plant, qx_fault, PLANT_NO_ROW_LOCK)
+           SETTING(plant, qx_fault, FOUND_TWO_READS)
+           SETTING(plant, qx_fault, FOUND_CLEANUP_UNLOCKED)
+           SETTING(plant, qx_fault, FOUND_DROP_RETRY)
+           SETTING(plant, qx_fault, FOUND_ROW_RELEASE) fi;
+
         i = 0;
         do
-        :: i < NODES -> nlock[i] = NONE; i++
+        :: i < MAXNODES -> nlock[i] = NONE; i++
         :: else -> break
         od;
         /* The database as an earlier run may have left it. */
         if
-        :: START == -1 || START == 0 -> skip /* empty */
-        :: START == -1 || START == 1 -> tbl[0] = FULL; tbl[1] = FULL; tbl[2] = FULL /* installed */
-        :: START == -1 || START == 2 ->
+        :: start == ANY || start == 0 -> skip /* empty */
+        :: start == ANY || start == 1 -> tbl[0] = FULL; tbl[1] = FULL; tbl[2] = FULL /* installed */
+        :: start == ANY || start == 2 ->
             tbl[0] = FULL; tbl[1] = FULL; tbl[2] = EMPTY; marker = 1 /* interrupted */
-        :: START == -1 || START == 3 ->
+        :: start == ANY || start == 3 ->
             tbl[0] = FULL; tbl[2] = FULL /* a failed script's clean-up */
         fi;
-#ifndef LIVENESS
         /* What the site has: nothing, its own foreign key to the registry, or
          * a session locking the last table for a while. */
         if
-        :: SITE == -1 || SITE == 0 -> skip
-        :: SITE == -1 || SITE == 1 -> siteForeignKey = 1
-        :: SITE == -1 || SITE == 2 -> siteTableLock = 1
+        :: site == ANY || site == 0 -> skip
+        :: site == ANY || site == 1 -> siteForeignKey = 1
+        :: site == ANY || site == 2 -> siteTableLock = 1
         fi;
-#endif
         i = 0;
         do
         :: i < NS -> run ServerSession(i); i++
@@ -684,17 +795,17 @@ init {
         od;
         i = 0;
         do
-        :: i < NODES -> run ServerCrash(i); i++
+        :: i < nodes -> run ServerCrash(i); i++
         :: else -> break
         od;
         run SiteSession();
         i = 0;
         do
-        :: i < NI -> run Installer(i); i++
+        :: i < ni -> run Installer(i); i++
         :: else -> i = 0; break
         od
     }
 }
 
 /* Once faults stop, every run ends, with the complete install. */
-ltl settles { <> [] (ended == NI && COMPLETE) }
+ltl settles { <> [] (ended == ni && COMPLETE) }
