@@ -228,8 +228,8 @@ private:
                 return error;
             }
             if (here == InstallLock::LostSession::Unknown) {
-                return withAdvice(error,
-                                  say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
+                return error.WithAdvice(
+                    say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
             }
             if (endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
                 EndResult::Gone) {
@@ -238,7 +238,7 @@ private:
                 return error;
             }
         }
-        return withAdvice(error, say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
+        return error.WithAdvice(say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
     }
 
     // A drop the server refused is sent once more. One lost with the
@@ -260,7 +260,7 @@ private:
             if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
                 throw;
             }
-            throw withAdvice(error, say(Id::MarkNotRemoved));
+            throw error.WithAdvice(say(Id::MarkNotRemoved));
         }
     }
 
@@ -272,9 +272,9 @@ private:
                                     settings_.LockWaitTimeout, outcome);
         }
         if (error.ErrorCode() == kDatabaseAccessDenied) {
-            return withAdvice(error, say(Id::LockTablesRightNeeded, {outcome, database()}));
+            return error.WithAdvice(say(Id::LockTablesRightNeeded, {outcome, database()}));
         }
-        return cleaned ? error : withAdvice(error, outcome);
+        return cleaned ? error : error.WithAdvice(outcome);
     }
 
     const std::string& database() const { return connection_.Settings().Database; }

@@ -56,9 +56,9 @@ std::string deleteStaleLockRow() {
            "WHERE p.id = l.connection_id)))";
 }
 
-// The lock row of one session of this node.
-std::string deleteRowOf(const std::string& session) {
-    return "DELETE FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " + session +
+// The lock table, narrowed to the row of one session of this node.
+std::string rowOf(const std::string& session) {
+    return "qx_install_lock WHERE name = DATABASE() AND connection_id = " + session +
            " AND node = CONCAT(@@hostname, ':', @@port)";
 }
 
@@ -189,10 +189,7 @@ InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
         }
         // A cluster node without named locks: its lock row names the node.
         try {
-            rows = query(reopened,
-                         "SELECT COUNT(*) > 0, " + present +
-                             " FROM qx_install_lock WHERE name = DATABASE() AND connection_id = " +
-                             id + " AND node = CONCAT(@@hostname, ':', @@port)",
+            rows = query(reopened, "SELECT COUNT(*) > 0, " + present + " FROM " + rowOf(id),
                          answerSeconds);
         } catch (const EMyError&) {
             return LostSession::Unknown;
@@ -206,7 +203,7 @@ InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
 
 void InstallLock::releaseRowOfEnded(TMyConnection& reopened, std::uint64_t endedSession,
                                     int answerSeconds) noexcept {
-    executeQuietly(reopened, deleteRowOf(std::to_string(endedSession)), answerSeconds);
+    executeQuietly(reopened, "DELETE FROM " + rowOf(std::to_string(endedSession)), answerSeconds);
 }
 
 void InstallLock::release() noexcept {
@@ -220,7 +217,7 @@ void InstallLock::release() noexcept {
         return;
     }
     if (rowLock_) {
-        executeQuietly(connection_, deleteRowOf(std::to_string(connectionId_)),
+        executeQuietly(connection_, "DELETE FROM " + rowOf(std::to_string(connectionId_)),
                        settings_.lockedAnswerLimit());
     }
     if (namedLock_) {

@@ -36,8 +36,4 @@ std::optional<unsigned long long> numberAt(const ResultSet& rows, std::size_t co
     return number;
 }
 
-EMyError withAdvice(const EMyError& error, const std::string& advice) {
-    return error.WithAdvice(advice);
-}
-
 } // namespace qx::install

@@ -31,7 +31,4 @@ std::optional<std::string> valueAt(const ResultSet& rows, std::size_t column);
 // A whole number read from a value, or nothing when it is not one.
 std::optional<unsigned long long> numberAt(const ResultSet& rows, std::size_t column);
 
-// The error with a line of advice after the server's or client's own text.
-EMyError withAdvice(const EMyError& error, const std::string& advice);
-
 } // namespace qx::install

@@ -26,8 +26,8 @@ using text::Id;
 using text::say;
 
 EMyError cannotTell(const EMyError& error, const std::string& database) {
-    return withAdvice(error,
-                      say(Id::CannotTellUnfinished, {database, say(Id::MarkerGrant, {database})}));
+    return error.WithAdvice(
+        say(Id::CannotTellUnfinished, {database, say(Id::MarkerGrant, {database})}));
 }
 
 } // namespace
@@ -76,9 +76,9 @@ EMyError markerRefused(const EMyError& error, const std::string& database) {
     switch (error.ErrorCode()) {
     case kTableAccessDenied:
     case kDatabaseAccessDenied:
-        return withAdvice(error, say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
+        return error.WithAdvice(say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
     default:
-        return withAdvice(error, say(Id::MarkerRefused));
+        return error.WithAdvice(say(Id::MarkerRefused));
     }
 }
 

@@ -22,13 +22,12 @@ EMyError explainEndedWait(const EMyError& error, std::string_view what, const st
                           int lockWaitSeconds, std::string_view outcome) {
     const std::string waited = text::saySeconds(lockWaitSeconds);
     if (error.ErrorCode() == kInnodbLockWaitTimeout) {
-        return withAdvice(error, text::say(text::Id::LockHeldByAnotherSession,
-                                           {what, database, outcome, waited}));
+        return error.WithAdvice(
+            text::say(text::Id::LockHeldByAnotherSession, {what, database, outcome, waited}));
     }
     if (error.ErrorCode() == kMariadbStatementTimeout ||
         error.ErrorCode() == kMysqlStatementTimeout) {
-        return withAdvice(error,
-                          text::say(text::Id::ServerStatementLimit, {what, waited, outcome}));
+        return error.WithAdvice(text::say(text::Id::ServerStatementLimit, {what, waited, outcome}));
     }
     return error;
 }
