@@ -29,7 +29,7 @@ EndResult endConnection(TMyConnection& connection, std::uint64_t id,
                          "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + number,
                          answerSeconds),
                    0) != 0U) {
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (connection.Now() >= deadline) {
                 return EndResult::StillThere;
             }
             // The server waits, so the client needs no clock of its own to sleep on.

@@ -169,7 +169,7 @@ private:
         }
         // Each of the script's answers may wait for a lock, within its bound.
         script_.CommandTimeout = settings_.lockedAnswerLimit();
-        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+        const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
         try {
             script_.Execute();
         } catch (const EMyError& error) {
@@ -194,7 +194,8 @@ private:
     bool cleanUpFailedScript(Clock::time_point deadline, std::uint64_t lockSession) {
         const auto sameSession = [&] { return connection_.ServerConnectionId() == lockSession; };
         executeQuietly(connection_, "UNLOCK TABLES", settings_.answerLimit());
-        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(deadline - connection_.Now()).count();
         const int wait = static_cast<int>(std::max<long long>(left, 1));
         const std::string bound = lockWaitBound(wait, connection_.ServerVersion());
         if (!sameSession() ||
@@ -220,7 +221,7 @@ private:
             } catch (const EMyError&) {
             }
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+        const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
         if (connection_.Connected() && connection_.ServerConnectionId() != lostSession) {
             const auto here =
                 InstallLock::lostSessionHere(connection_, lostSession, settings_.answerLimit());

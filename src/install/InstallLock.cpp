@@ -66,9 +66,9 @@ std::string getLock(int seconds) {
     return "SELECT GET_LOCK(" + std::string(kLockName) + ", " + std::to_string(seconds) + ")";
 }
 
-// Whole seconds left until deadline, at least 1 and at most kHolderLookSeconds.
-int nextWait(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+// Whole seconds left from now until deadline, at least 1 and at most kHolderLookSeconds.
+int nextWait(Clock::time_point now, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
     return static_cast<int>(std::clamp<long long>(left, 1, kHolderLookSeconds));
 }
 
@@ -91,10 +91,10 @@ InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& setti
 }
 
 bool InstallLock::takeNamedLock(bool endOpenTransaction) {
-    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+    const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     // Setting autocommit on also commits the transaction a read opened.
     const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
-    const int firstWait = nextWait(deadline);
+    const int firstWait = nextWait(connection_.Now(), deadline);
     const std::string lock = prefix + getLock(firstWait) + std::string(kSessionFacts);
     const int answerSeconds = settings_.answerLimit(firstWait);
     ResultSet rows;
@@ -127,10 +127,10 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
         const LockHolder holder = lookAtHolder(connection_, kLockName, settings_, deadline);
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
-        if (Clock::now() >= deadline || holder.mayNotEnd) {
+        if (connection_.Now() >= deadline || holder.mayNotEnd) {
             raiseBusy(holder);
         }
-        const int wait = nextWait(deadline);
+        const int wait = nextWait(connection_.Now(), deadline);
         taken = numberAt(query(connection_, getLock(wait), settings_.answerLimit(wait)), 0) == 1U;
     }
     namedLock_ = named;
@@ -139,7 +139,7 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
 
 void InstallLock::takeRowLock() {
     execute(connection_, kCreateLockTable, settings_.lockedAnswerLimit());
-    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+    const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     while (true) {
         try {
             execute(connection_, kInsertLockRow, settings_.lockedAnswerLimit());
@@ -151,7 +151,7 @@ void InstallLock::takeRowLock() {
                 throw;
             }
         }
-        if (Clock::now() >= deadline) {
+        if (connection_.Now() >= deadline) {
             raiseBusy({});
         }
         execute(connection_, deleteStaleLockRow(), settings_.lockedAnswerLimit());

@@ -26,10 +26,6 @@ constexpr int kCommandWaitForeverSeconds = 31'536'000; // what a CommandTimeout 
 constexpr std::uint8_t kComQuit = 0x01;
 constexpr std::uint8_t kComQuery = 0x03;
 
-Clock::time_point secondsFromNow(int seconds) {
-    return Clock::now() + std::chrono::seconds(seconds);
-}
-
 EMyError connectError(const std::string& host, const TransportError& error) {
     const std::string code = " (" + std::to_string(error.systemError()) + ")";
     if (error.kind() == TransportError::Kind::HostUnknown) {
@@ -93,8 +89,12 @@ EMyError inSessionForm(const EMyError& error, bool mayBeUtf8) {
 
 TMyConnection::TMyConnection() : TMyConnection(qx::net::connectTcp) {}
 
-TMyConnection::TMyConnection(qx::net::TransportFactory transportFactory)
-    : transportFactory_(std::move(transportFactory)) {}
+TMyConnection::TMyConnection(qx::net::TransportFactory transportFactory, qx::net::NowSource now)
+    : transportFactory_(std::move(transportFactory)), now_(std::move(now)) {}
+
+Clock::time_point TMyConnection::secondsFromNow(int seconds) const {
+    return now_() + std::chrono::seconds(seconds);
+}
 
 TMyConnection::~TMyConnection() {
     closeQuietly();

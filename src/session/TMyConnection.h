@@ -28,7 +28,8 @@ class TMyConnection {
 public:
     // The factory opens the byte stream; tests pass scripted transports.
     TMyConnection();
-    explicit TMyConnection(qx::net::TransportFactory transportFactory);
+    explicit TMyConnection(qx::net::TransportFactory transportFactory,
+                           qx::net::NowSource now = qx::net::Clock::now);
     ~TMyConnection();
     TMyConnection(const TMyConnection&) = delete;
     TMyConnection& operator=(const TMyConnection&) = delete;
@@ -55,6 +56,10 @@ public:
         return runStatement(std::span(&text, 1), mode, commandTimeout);
     }
 
+    // The time every deadline of this session counts from; the install
+    // check's own waits read it too.
+    qx::net::Clock::time_point Now() const { return now_(); }
+
     // Facts of the session in use, from the server's greeting and its last
     // answer; empty or 0 while closed.
     const std::string& ServerVersion() const { return serverVersion_; }
@@ -68,9 +73,11 @@ private:
     void closeQuietly() noexcept;
     void reopenAfterLoss() noexcept;
     ResultSet readAnswers(TMyAnswerMode mode, int waitSeconds);
+    qx::net::Clock::time_point secondsFromNow(int seconds) const;
 
     qx::ConnectionSettings settings_;
     qx::net::TransportFactory transportFactory_;
+    qx::net::NowSource now_;
     std::unique_ptr<qx::PacketChannel> channel_;
     std::string serverVersion_;
     std::uint32_t serverConnectionId_ = 0;

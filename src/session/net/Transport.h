@@ -13,6 +13,10 @@ namespace qx::net {
 
 using Clock = std::chrono::steady_clock;
 
+// Where a session reads the time its deadlines count from: the steady clock,
+// or a simulation's clock in tests that must not sleep.
+using NowSource = std::function<Clock::time_point()>;
+
 // Why the byte stream failed. The session turns these into MySQL error numbers;
 // this layer knows nothing of MySQL.
 class TransportError {

@@ -1,0 +1,78 @@
+#include "Schedule.h"
+
+namespace qx::sim {
+
+std::string faultName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::DropBefore:
+        return "drop-before";
+    case FaultKind::DropAfter:
+        return "drop-after";
+    case FaultKind::Refuse:
+        return "refuse";
+    case FaultKind::Silence:
+        return "silence";
+    case FaultKind::Malformed:
+        return "malformed";
+    case FaultKind::Stop:
+        return "stop";
+    case FaultKind::Crash:
+        return "crash";
+    case FaultKind::SiteLock:
+        return "site-lock";
+    }
+    return "?";
+}
+
+Schedule Schedule::fromSeed(std::uint64_t seed) {
+    Random random(seed ^ 0x5EEDu);
+    Schedule s;
+    s.seed = seed;
+    s.cluster = seed % 3 == 2;
+    s.balancer = s.cluster && random.chance(40);
+    s.namedLocksRefused = s.cluster && random.chance(25);
+    s.installers = random.between(1, 3);
+    s.runs = random.between(1, 2);
+    s.start = random.below(4);
+    s.lockWait = random.between(2, 12);
+    // Read-timeout below, at and above the lock wait: the defaults are 30 and 60.
+    s.readTimeout = random.between(1, 2 * s.lockWait);
+    // Low numbers collide after a restart; high ones pass 2^32.
+    const int ids = random.below(10);
+    s.firstId = ids < 6   ? 1 + random.below(8)
+                : ids < 9 ? 100 + random.below(900)
+                          : (1ULL << 32) - 1 - random.below(3);
+    const int faults = random.below(10) < 2 ? 0 : random.below(10) < 8 ? 1 : 2;
+    for (int f = 0; f < faults; ++f) {
+        Fault fault;
+        fault.atQuery = random.between(1, 14 * s.installers);
+        fault.kind = static_cast<FaultKind>(random.below(8));
+        fault.afterApply = random.chance(50);
+        fault.noticed = random.chance(60);
+        fault.choice = random.between(0, 1000);
+        s.faults.push_back(fault);
+    }
+    return s;
+}
+
+std::string Schedule::describe() const {
+    std::string out = std::string(cluster ? "two-node cluster" : "one server") +
+                      (balancer ? " behind a balancer" : "") +
+                      (namedLocksRefused ? ", named locks refused" : "") + ", " +
+                      std::to_string(installers) + " installer(s) x " + std::to_string(runs) +
+                      " run(s), start " +
+                      (start == 0   ? "empty"
+                       : start == 1 ? "installed"
+                       : start == 2 ? "interrupted"
+                                    : "cleaned up") +
+                      ", lock-wait-timeout " + std::to_string(lockWait) + ", read-timeout " +
+                      std::to_string(readTimeout) + ", connections from " + std::to_string(firstId);
+    for (const Fault& fault : faults) {
+        out += "; at query " + std::to_string(fault.atQuery) + ": " + faultName(fault.kind) +
+               (fault.afterApply ? " after" : " before") + (fault.noticed ? "" : " unnoticed") +
+               " #" + std::to_string(fault.choice);
+    }
+    return out;
+}
+
+} // namespace qx::sim

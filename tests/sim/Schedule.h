@@ -1,0 +1,51 @@
+#pragma once
+
+#include "SimRandom.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx::sim {
+
+// What can go wrong at a statement.
+enum class FaultKind {
+    DropBefore, // the connection breaks before the statement arrives (the server notices)
+    DropAfter,  // the server applies it, then the connection breaks
+    Refuse,     // the server refuses the statement
+    Silence,    // the path goes silent: no answer ever arrives, the server does not notice
+    Malformed,  // the answer arrives broken
+    Stop,       // the installer is stopped: killed, or its workstation loses power
+    Crash,      // the server (a node) crashes and restarts
+    SiteLock,   // another session of the site takes a table lock or a backup lock
+};
+
+struct Fault {
+    int atQuery = 0; // the n-th query any installer sends, from 1
+    FaultKind kind{};
+    bool afterApply = false; // Silence, Stop, Crash: after the server applied the statement
+    bool noticed = true;     // DropAfter, Stop: the server sees the socket close
+    int choice = 0;          // which error, table, node, or how long
+};
+
+// Everything a seed decides before the schedule starts.
+struct Schedule {
+    std::uint64_t seed = 0;
+    bool cluster = false;
+    bool balancer = false; // cluster: a reconnect may reach the other node
+    bool namedLocksRefused = false;
+    int installers = 1;
+    int runs = 1;         // runs per installer: later ones after a failure, as the retry button
+    int start = 0;        // 0 empty, 1 installed, 2 interrupted, 3 left by a failed clean-up
+    int lockWait = 60;    // seconds
+    int readTimeout = 30; // seconds
+    std::uint64_t firstId = 1; // connection numbers; near 2^32 on a server that ran for years
+    std::vector<Fault> faults;
+
+    static Schedule fromSeed(std::uint64_t seed);
+    std::string describe() const;
+};
+
+std::string faultName(FaultKind kind);
+
+} // namespace qx::sim

@@ -1,0 +1,108 @@
+#include "Simulation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+// Runs the install check under many seeded schedules and reports the first
+// schedule that breaks one of its promises, with the command that replays it.
+//
+//   install_simulation [--seeds N] [--from S]      N schedules from seed S
+//   install_simulation --seed N [--trace]          one schedule, and what happened in it
+//   --known-defect NAME                            a harm the code is known to do today:
+//                                                  counted and shown, not a failure; it must
+//                                                  still be seen, or the switch is stale
+int main(int argc, char** argv) {
+    std::uint64_t from = 1;
+    std::uint64_t count = 10000;
+    bool trace = false;
+    bool single = false;
+    std::set<std::string> known;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seeds" && hasValue) {
+            count = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--from" && hasValue) {
+            from = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--seed" && hasValue) {
+            from = std::strtoull(argv[++i], nullptr, 10);
+            count = 1;
+            single = true;
+        } else if (arg == "--trace") {
+            trace = true;
+        } else if (arg == "--known-defect" && hasValue) {
+            known.insert(argv[++i]);
+        } else {
+            std::fprintf(stderr, "install_simulation: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen; // first seed, count
+    int failures = 0;
+    double simulatedHours = 0;
+    for (std::uint64_t seed = from; seed < from + count; ++seed) {
+        const auto schedule = qx::sim::Schedule::fromSeed(seed);
+        auto outcome = qx::sim::simulate(schedule, trace || single);
+        simulatedHours += static_cast<double>(outcome.simulated) / 3.6e6;
+        bool failed = false;
+        for (const auto& harm : outcome.harms) {
+            auto& [first, times] = seen[harm.invariant];
+            if (times++ == 0) {
+                first = seed;
+            }
+            if (!known.contains(harm.invariant)) {
+                failed = true;
+            }
+        }
+        if (single || (failed && failures == 0)) {
+            if (!outcome.harms.empty() || single) {
+                std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
+                            schedule.describe().c_str());
+            }
+            for (const auto& harm : outcome.harms) {
+                std::printf("  %s%s: %s\n", known.contains(harm.invariant) ? "known defect " : "",
+                            harm.invariant.c_str(), harm.detail.c_str());
+            }
+            if (trace || single) {
+                for (const auto& line : outcome.trace) {
+                    std::printf("    %s\n", line.c_str());
+                }
+            }
+            if (failed) {
+                std::printf("  replay: install_simulation --seed %llu --trace\n",
+                            static_cast<unsigned long long>(seed));
+            }
+        }
+        failures += failed ? 1 : 0;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("install_simulation: %llu schedules from seed %llu in %.1f s (%.0f simulated "
+                "hours), %d failed\n",
+                static_cast<unsigned long long>(count), static_cast<unsigned long long>(from), wall,
+                simulatedHours, failures);
+    for (const auto& [invariant, firstAndTimes] : seen) {
+        std::printf("  %-28s %6llu schedules, first seed %llu%s\n", invariant.c_str(),
+                    static_cast<unsigned long long>(firstAndTimes.second),
+                    static_cast<unsigned long long>(firstAndTimes.first),
+                    known.contains(invariant) ? " (known defect)" : "");
+    }
+    int stale = 0;
+    if (!single) {
+        for (const auto& name : known) {
+            if (!seen.contains(name)) {
+                std::printf("install_simulation: known defect %s was not seen: it is mended, "
+                            "drop its --known-defect\n",
+                            name.c_str());
+                ++stale;
+            }
+        }
+    }
+    return failures > 0 || stale > 0 ? 1 : 0;
+}
