@@ -78,9 +78,12 @@ InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& setti
                          bool endOpenTransaction)
     : connection_(connection), settings_(settings) {
     held_ = true;
+    // One wait for both parts: the row's wait is what is left of the named
+    // lock's, so a run waits no longer than lock-wait-timeout in all.
+    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
     try {
-        if (takeNamedLock(endOpenTransaction)) {
-            takeRowLock();
+        if (takeNamedLock(deadline, endOpenTransaction)) {
+            takeRowLock(deadline);
         }
     } catch (...) {
         // A named lock kept by the session would hold off every other
@@ -90,8 +93,7 @@ InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& setti
     }
 }
 
-bool InstallLock::takeNamedLock(bool endOpenTransaction) {
-    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
+bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransaction) {
     // Setting autocommit on also commits the transaction a read opened.
     const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
     const int firstWait = nextWait(deadline);
@@ -119,6 +121,7 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
         }
     }
     connectionId_ = numberAt(rows, 1).value_or(0);
+    connection_.LearnServerConnectionId(connectionId_);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
     charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
                         valueAt(rows, 5) == "latin1";
@@ -137,9 +140,8 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
     return cluster;
 }
 
-void InstallLock::takeRowLock() {
+void InstallLock::takeRowLock(Clock::time_point deadline) {
     execute(connection_, kCreateLockTable, settings_.lockedAnswerLimit());
-    const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
     while (true) {
         try {
             execute(connection_, kInsertLockRow, settings_.lockedAnswerLimit());

@@ -4,6 +4,7 @@
 #include "LockHolder.h"
 #include "TMyConnection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -65,8 +66,8 @@ public:
 private:
     // Returns whether the server is a cluster node, where the named lock
     // holds on that node only.
-    bool takeNamedLock(bool endOpenTransaction);
-    void takeRowLock();
+    bool takeNamedLock(std::chrono::steady_clock::time_point deadline, bool endOpenTransaction);
+    void takeRowLock(std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void raiseBusy(const LockHolder& holder) const;
 
     TMyConnection& connection_;

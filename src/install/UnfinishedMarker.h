@@ -28,6 +28,12 @@ enum class MarkerState { Absent, Ours, Foreign, RegistryGone };
 // registry gone by then answers RegistryGone.
 MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry);
 
+// The same read in parts, for sending behind another statement in one round
+// trip: the statement, and the state its answer or its error means.
+std::string markerQuery(bool withRegistry);
+MarkerState markerStateOf(const ResultSet& rows, const std::string& database);
+MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::string& database);
+
 // Made in the server's default engine with a primary key, so neither an
 // engine policy nor a primary-key policy refuses it while allowing the
 // script's tables. A marker made without the key is still known by its comment.
