@@ -1,8 +1,8 @@
 #include "InstallCheck.h"
 
 #include "Catalogue.h"
-#include "ConnectionEnd.h"
 #include "InstallLock.h"
+#include "LostSession.h"
 #include "ScriptSession.h"
 #include "ServerFeatures.h"
 #include "ServerIdentity.h"
@@ -79,10 +79,11 @@ private:
                 install(*lock, marker == MarkerState::Ours);
             }
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 // The lock's answer gave the session's whole number; a
                 // session lost before it is known by its greeting's.
-                throw afterLostSession(error, lock ? lock->connectionId() : greeted);
+                throw afterLostSession(connection_, error, lock ? lock->connectionId() : greeted,
+                                       settings_);
             }
             throw;
         }
@@ -99,8 +100,8 @@ private:
             try {
                 return probeWithMarker();
             } catch (const EMyError& error) {
-                if (attempt > 1 || !errors::meansLostConnection(error.ErrorCode()) ||
-                    !connection_.Connected()) {
+                // Sent once more only on a session reopened for it.
+                if (attempt > 1 || !sessionLost(error, connection_) || !connection_.Connected()) {
                     throw;
                 }
             }
@@ -119,6 +120,9 @@ private:
             rows = connection_.runStatement(read.TextPieces(), TMyAnswerMode::RequireLastResultSet,
                                             read.CommandTimeout);
         } catch (const EMyError& error) {
+            if (sessionLost(error, connection_)) {
+                throw;
+            }
             if (connection_.CompletedStatements() < beforeMarker) {
                 return probeRefused(error);
             }
@@ -169,8 +173,16 @@ private:
     // gone meanwhile; any other table of that name, or one that cannot be
     // read, is refused: the tables may be half made.
     MarkerState markerState() {
-        return markerState(
-            [&] { return inspectMarker(connection_, settings_.lockedAnswerLimit(), false); });
+        ResultSet rows;
+        try {
+            rows = query(connection_, markerQuery(false), settings_.lockedAnswerLimit());
+        } catch (const EMyError& error) {
+            if (sessionLost(error, connection_)) {
+                throw;
+            }
+            return markerState([&] { return markerStateOf(error, false, database()); });
+        }
+        return markerState([&] { return markerStateOf(rows, database()); });
     }
 
     template <typename Read> MarkerState markerState(Read read) {
@@ -207,7 +219,7 @@ private:
         try {
             execute(connection_, prepare, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
             // Only the last statement, when it makes the marker, is about the marker.
@@ -228,7 +240,7 @@ private:
         try {
             script_.Execute();
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
             const bool cleaned = cleanUpFailedScript(deadline, lock.connectionId());
@@ -261,45 +273,6 @@ private:
                executeQuietly(connection_, kDropMarker, settings_.answerLimit(wait)) == 0;
     }
 
-    // A session lost after the probe: the server may still be running our
-    // statement on it (the script above all), holding the lock. End that
-    // connection and wait until it is gone, so nothing this run or the next
-    // does runs beside it. Only once the reopened session has shown that the
-    // number is ours on the server it reached: elsewhere it is a stranger's
-    // session, perhaps the hospital's own application. The marker stays: how
-    // far the script got is not known.
-    EMyError afterLostSession(const EMyError& error, std::uint64_t lostSession) {
-        if (!connection_.Connected()) {
-            try {
-                connection_.SetConnected(true);
-            } catch (const EMyError&) {
-            }
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
-        if (connection_.Connected() && connection_.ServerConnectionId() != lostSession) {
-            const auto here =
-                InstallLock::lostSessionHere(connection_, lostSession, settings_.answerLimit());
-            if (here == InstallLock::LostSession::Gone) {
-                // Gone with its named lock, but not with its lock row, which
-                // installers on the other nodes cannot tell is stale.
-                InstallLock::releaseRowOfEnded(connection_, lostSession,
-                                               settings_.lockedAnswerLimit());
-                return error;
-            }
-            if (here == InstallLock::LostSession::Unknown) {
-                return error.WithAdvice(
-                    say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
-            }
-            if (endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
-                EndResult::Gone) {
-                InstallLock::releaseRowOfEnded(connection_, lostSession,
-                                               settings_.lockedAnswerLimit());
-                return error;
-            }
-        }
-        return error.WithAdvice(say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
-    }
-
     // A drop the server refused is sent once more. One lost with the
     // connection is not: the reopened session holds no lock, and another
     // installer's marker may be there by then; the run ends as a lost session
@@ -309,14 +282,14 @@ private:
             execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
             return;
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
         }
         try {
             execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
             throw error.WithAdvice(say(Id::MarkNotRemoved));

@@ -51,8 +51,7 @@ MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::s
             std::string_view(error.Message()).find("qx_install_unfinished") != std::string::npos;
         return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
     }
-    if (errors::meansLostConnection(error.ErrorCode()) ||
-        error.ErrorCode() == errors::kLockWaitTimeout) {
+    if (error.ErrorCode() == errors::kLockWaitTimeout) {
         throw error;
     }
     throw cannotTell(error, database);
@@ -64,17 +63,6 @@ MarkerState markerStateOf(const ResultSet& rows, const std::string& database) {
         throw cannotTell(EMyError(errors::kClientUsage, say(Id::MarkerCommentHidden)), database);
     }
     return valueAt(rows, 0) == kMarkerComment ? MarkerState::Ours : MarkerState::Foreign;
-}
-
-MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry) {
-    const std::string& database = connection.Settings().Database;
-    ResultSet rows;
-    try {
-        rows = query(connection, markerQuery(withRegistry), answerSeconds);
-    } catch (const EMyError& error) {
-        return markerStateOf(error, withRegistry, database);
-    }
-    return markerStateOf(rows, database);
 }
 
 EMyError foreignMarkerError() {

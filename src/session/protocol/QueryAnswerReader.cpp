@@ -1,6 +1,6 @@
 #include "QueryAnswerReader.h"
 
-#include "../EMyError.h"
+#include "EMyError.h"
 #include "Answers.h"
 #include "ByteReader.h"
 #include "Catalogue.h"
