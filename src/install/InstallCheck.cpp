@@ -113,6 +113,8 @@ private:
     // first statement that fails, so which one failed says what it means.
     bool probeWithMarker() {
         TMyQuery read = boundedProbe();
+        // Ahead of the marker read: the bound, a line of its own where the
+        // server knows it, and the probe, one statement over its lines.
         const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
         read.SQL.push_back(";" + markerQuery(true));
         ResultSet rows;
