@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 namespace qx::install {
 
@@ -30,8 +29,9 @@ public:
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
 
-    // Read in the same round trip as the lock: the server's id of this
-    // session, the longest statement the server accepts, and whether the
+    // Read in the same round trip as the lock: the server's whole number of
+    // this session (CONNECTION_ID(), which the session goes by from then
+    // on), the longest statement the server accepts, and whether the
     // session's character sets are all latin1.
     std::uint64_t connectionId() const { return connectionId_; }
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
