@@ -243,13 +243,14 @@ class WinePrefix:
                 # The tests' own Windows tools are run from the build tree.
                 self.env["QX_WINE32_SHARE"] = os.environ.get("QX_BINARY_DIR", "")
             stack.callback(self._end_processes)
+            # Started first: a server left running by wineboot would refuse -p.
+            subprocess.run(self.command("wineserver", "-p"), env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS, check=True)
             subprocess.run(self.command("wineboot", "--init"), env=self.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=WINE_FIRST_START_SECONDS,
                            check=True)
-            subprocess.run(self.command("wineserver", "-p"), env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS, check=True)
             if self._dpi != 96:
                 # What the Display settings' scale sets; read by each program at its start.
                 subprocess.run(self.command("wine", "reg", "add", r"HKCU\Control Panel\Desktop",
@@ -329,6 +330,20 @@ class Desktop:
         self._xdotool("key", key)
 
     def screenshot(self, path):
+        """Saves the screen once it has stopped changing for a second: a window
+        paints itself after it is mapped, under emulation a good while after."""
+        def pixels():
+            return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                                  env=self.env, capture_output=True, timeout=WAIT_SECONDS,
+                                  check=True).stdout
+        deadline = time.monotonic() + WAIT_SECONDS
+        before = pixels()
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            now = pixels()
+            if now == before and len(set(now)) > 1:
+                break
+            before = now
         subprocess.run(["import", "-window", "root", str(path)], env=self.env,
                        timeout=WAIT_SECONDS, check=True)
 

@@ -54,14 +54,15 @@ class PlantedDlls(unittest.TestCase):
 
     def check_plants_are_found_by_the_default_search(self, program, wine, env):
         loader = program.with_name("qx_load_by_name.exe")
-        for dll in PLANTED:
-            with qxapp.ProgramCopy(loader) as copy:
+        with qxapp.ProgramCopy(loader) as copy:
+            for dll in PLANTED:
                 shutil.copy(program.parent / "planted" / dll, copy.folder / dll)
-                code, output = qxapp.wine_output(wine.command("wine", copy.path, dll), env,
-                                                 qxapp.WINE_FIRST_START_SECONDS)
-                self.assertEqual(code, 0, output)
-                self.assertTrue((copy.folder / f"{dll}.loaded").exists(),
-                                f"the planted {dll} was not found beside the loader")
+            code, output = qxapp.wine_output(wine.command("wine", copy.path, *PLANTED), env,
+                                             qxapp.WINE_FIRST_START_SECONDS)
+            self.assertEqual(code, 0, output)
+            self.assertEqual(sorted(p.name for p in copy.folder.glob("*.loaded")),
+                             sorted(f"{dll}.loaded" for dll in PLANTED),
+                             "a planted DLL was not found beside the loader")
 
     def check_the_program_loads_none(self, program, wine, env):
         drop_tables()
