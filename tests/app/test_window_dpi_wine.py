@@ -2,7 +2,8 @@
 """The Windows window at the display's scale, under wine on Xvfb: at 100 %
 (96 dpi) and 150 % (144 dpi) the window's outer size, its button's rectangle
 and its font height are the 96-dpi ones times dpi/96, and the error box grows
-with the scale too; the 32-bit build has the scaled sizes at 144 dpi; a change of scale (WM_DPICHANGED, as Windows sends when
+with the scale too; the 32-bit build (in the wine32 chroot) has the scaled
+sizes at 144 dpi; a change of scale (WM_DPICHANGED, as Windows sends when
 the window moves to another monitor) rescales the window. The window is
 measured from inside wine by qx_window_probe.exe, the font the button draws
 with from wine's trace of the fonts selected for drawing; screenshots of the box and
