@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -54,7 +53,7 @@ class ChineseDesktop(unittest.TestCase):
         self.addCleanup(self.server.empty)
 
     def use(self, wine, executable):
-        """Runs from now on go to this build in C:\医院软件\权限安装\ ("hospital
+        r"""Runs from now on go to this build in C:\医院软件\权限安装\ ("hospital
         software\permission install") of this prefix."""
         self.wine = wine
         drive = Path(wine.env["WINEPREFIX"]) / "drive_c"
@@ -78,7 +77,6 @@ class ChineseDesktop(unittest.TestCase):
             code, boxes = qxapp.wine_boxes_or_exit(process, limit)
             if code is None and screenshot:
                 self.wine.desktop.wait_for("qxinstall", process)
-                time.sleep(1)  # mapped, then painted
                 self.wine.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
             return code, [decoded(box) for box in boxes]
 
