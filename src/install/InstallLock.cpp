@@ -1,6 +1,8 @@
 #include "InstallLock.h"
 
 #include "Catalogue.h"
+#include "LockRow.h"
+#include "NamedLock.h"
 #include "SessionCalls.h"
 
 #include <algorithm>
@@ -11,14 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Named locks are limited to 64 characters; a database name may be as long.
-constexpr std::string_view kLockName = "CONCAT('qxinstall:', LEFT(DATABASE(), 54))";
-
 // A Galera node of some versions refuses GET_LOCK ("not supported yet").
 constexpr int kNotSupportedYet = 1235;
 constexpr int kUnknownSystemVariable = 1193;
-constexpr int kDuplicateKey = 1062;
-constexpr int kDeadlock = 1213; // also a lost certification on a cluster
 
 // Read beside the lock's answer, as columns 1 to 5 after it: the session's
 // id, the longest statement it takes, and its character sets.
@@ -28,43 +25,6 @@ constexpr std::string_view kSessionFacts =
 
 // How often a waiting installer looks at the lock's holder.
 constexpr int kHolderLookSeconds = 2;
-
-// A run that died on another node cannot be seen from here; its lock row
-// expires after a lease far longer than an install takes.
-constexpr int kRowLockLeaseSeconds = 900;
-
-constexpr std::string_view kCreateLockTable =
-    "CREATE TABLE IF NOT EXISTS qx_install_lock ("
-    "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
-    "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
-    "taken datetime NOT NULL) ENGINE=InnoDB "
-    "COMMENT='qxinstall: one installer at a time per database'";
-
-constexpr std::string_view kInsertLockRow =
-    "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
-    "VALUES (DATABASE(), CONCAT(@@hostname, ':', @@port), CONNECTION_ID(), CURRENT_USER(), "
-    "NOW())";
-
-// Removes the database's lock row only when it is stale: its session is gone
-// from this node (visible to the same account), or its lease ran out.
-std::string deleteStaleLockRow() {
-    return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND ("
-           "TIMESTAMPDIFF(SECOND, l.taken, NOW()) > " +
-           std::to_string(kRowLockLeaseSeconds) +
-           " OR (l.node = CONCAT(@@hostname, ':', @@port) AND l.account = CURRENT_USER() "
-           "AND NOT EXISTS (SELECT 1 FROM information_schema.processlist p "
-           "WHERE p.id = l.connection_id)))";
-}
-
-// The lock table, narrowed to the row of one session of this node.
-std::string rowOf(const std::string& session) {
-    return "qx_install_lock WHERE name = DATABASE() AND connection_id = " + session +
-           " AND node = CONCAT(@@hostname, ':', @@port)";
-}
-
-std::string getLock(int seconds) {
-    return "SELECT GET_LOCK(" + std::string(kLockName) + ", " + std::to_string(seconds) + ")";
-}
 
 // Whole seconds left from now until deadline, at least 1 and at most kHolderLookSeconds.
 int nextWait(Clock::time_point now, Clock::time_point deadline) {
@@ -78,9 +38,15 @@ InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& setti
                          bool endOpenTransaction)
     : connection_(connection), settings_(settings) {
     held_ = true;
+    // One wait for both parts: the row's wait is what is left of the named
+    // lock's, so a run waits no longer than lock-wait-timeout in all.
+    const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     try {
-        if (takeNamedLock(endOpenTransaction)) {
-            takeRowLock();
+        if (takeNamedLock(deadline, endOpenTransaction)) {
+            if (!takeLockRow(connection_, settings_, deadline)) {
+                raiseBusy({});
+            }
+            rowLock_ = true;
         }
     } catch (...) {
         // A named lock kept by the session would hold off every other
@@ -90,12 +56,11 @@ InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& setti
     }
 }
 
-bool InstallLock::takeNamedLock(bool endOpenTransaction) {
-    const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
+bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransaction) {
     // Setting autocommit on also commits the transaction a read opened.
     const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
     const int firstWait = nextWait(connection_.Now(), deadline);
-    const std::string lock = prefix + getLock(firstWait) + std::string(kSessionFacts);
+    const std::string lock = prefix + takeNamedLockQuery(firstWait) + std::string(kSessionFacts);
     const int answerSeconds = settings_.answerLimit(firstWait);
     ResultSet rows;
     bool cluster = false;
@@ -119,44 +84,24 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
         }
     }
     connectionId_ = numberAt(rows, 1).value_or(0);
+    connection_.LearnServerConnectionId(connectionId_);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
     charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
                         valueAt(rows, 5) == "latin1";
     bool taken = numberAt(rows, 0) == 1U;
     while (!taken) {
-        const LockHolder holder = lookAtHolder(connection_, kLockName, settings_, deadline);
+        const LockHolder holder = lookAtHolder(connection_, kNamedLock, settings_, deadline);
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
         if (connection_.Now() >= deadline || holder.mayNotEnd) {
             raiseBusy(holder);
         }
         const int wait = nextWait(connection_.Now(), deadline);
-        taken = numberAt(query(connection_, getLock(wait), settings_.answerLimit(wait)), 0) == 1U;
+        taken = numberAt(query(connection_, takeNamedLockQuery(wait), settings_.answerLimit(wait)),
+                         0) == 1U;
     }
     namedLock_ = named;
     return cluster;
-}
-
-void InstallLock::takeRowLock() {
-    execute(connection_, kCreateLockTable, settings_.lockedAnswerLimit());
-    const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
-    while (true) {
-        try {
-            execute(connection_, kInsertLockRow, settings_.lockedAnswerLimit());
-            rowLock_ = true;
-            return;
-        } catch (const EMyError& error) {
-            // Another node's row: seen (1062), or met in certification (1213).
-            if (error.ErrorCode() != kDuplicateKey && error.ErrorCode() != kDeadlock) {
-                throw;
-            }
-        }
-        if (connection_.Now() >= deadline) {
-            raiseBusy({});
-        }
-        execute(connection_, deleteStaleLockRow(), settings_.lockedAnswerLimit());
-        execute(connection_, "DO SLEEP(0.2)", settings_.answerLimit());
-    }
 }
 
 void InstallLock::raiseBusy(const LockHolder& holder) const {
@@ -171,41 +116,6 @@ void InstallLock::raiseBusy(const LockHolder& holder) const {
                    holderAdvice(holder, settings_));
 }
 
-InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
-                                                      std::uint64_t lostSession,
-                                                      int answerSeconds) {
-    const std::string id = std::to_string(lostSession);
-    const std::string present =
-        "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id + ")";
-    ResultSet rows;
-    try {
-        rows = query(reopened,
-                     "SELECT COALESCE(IS_USED_LOCK(" + std::string(kLockName) + ") = " + id +
-                         ", 0), " + present,
-                     answerSeconds);
-    } catch (const EMyError& error) {
-        if (error.ErrorCode() != kNotSupportedYet) {
-            return LostSession::Unknown;
-        }
-        // A cluster node without named locks: its lock row names the node.
-        try {
-            rows = query(reopened, "SELECT COUNT(*) > 0, " + present + " FROM " + rowOf(id),
-                         answerSeconds);
-        } catch (const EMyError&) {
-            return LostSession::Unknown;
-        }
-    }
-    if (numberAt(rows, 0) == 1U) {
-        return LostSession::Installing;
-    }
-    return numberAt(rows, 1) == 0U ? LostSession::Gone : LostSession::Unknown;
-}
-
-void InstallLock::releaseRowOfEnded(TMyConnection& reopened, std::uint64_t endedSession,
-                                    int answerSeconds) noexcept {
-    executeQuietly(reopened, "DELETE FROM " + rowOf(std::to_string(endedSession)), answerSeconds);
-}
-
 void InstallLock::release() noexcept {
     if (!held_) {
         return;
@@ -217,12 +127,21 @@ void InstallLock::release() noexcept {
         return;
     }
     if (rowLock_) {
-        executeQuietly(connection_, "DELETE FROM " + rowOf(std::to_string(connectionId_)),
-                       settings_.lockedAnswerLimit());
+        releaseLockRow(connection_, connectionId_, settings_.lockedAnswerLimit());
+        // Lost on the way and reopened: once the server has ended the old
+        // session its row is stale, and installers on the other nodes, which
+        // cannot see that, would wait out its lease.
+        if (connection_.ServerConnectionId() != connectionId_) {
+            releaseStaleLockRow(connection_, settings_.lockedAnswerLimit());
+            return;
+        }
     }
-    if (namedLock_) {
-        executeQuietly(connection_, "DO RELEASE_LOCK(" + std::string(kLockName) + ")",
-                       settings_.answerLimit());
+    if (namedLock_ &&
+        executeQuietly(connection_, releaseNamedLockStatement(), settings_.answerLimit()) != 0 &&
+        connection_.ServerConnectionId() == connectionId_) {
+        // Refused: the session's end frees its named lock, so a window left
+        // waiting on the message holds no other installer off.
+        connection_.SetConnected(false);
     }
 }
 

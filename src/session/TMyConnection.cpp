@@ -195,6 +195,7 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
         throw EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
     }
     const int waitSeconds = commandTimeout > 0 ? commandTimeout : kCommandWaitForeverSeconds;
+    completedStatements_ = 0;
     bool sent = false;
     try {
         const std::uint8_t command[] = {kComQuery};
@@ -223,6 +224,13 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
     }
 }
 
+void TMyConnection::LearnServerConnectionId(std::uint64_t whole) {
+    // Only the number of this very session: its low bits are the greeting's.
+    if (channel_ && (whole & 0xFFFF'FFFFU) == (serverConnectionId_ & 0xFFFF'FFFFU)) {
+        serverConnectionId_ = whole;
+    }
+}
+
 void TMyConnection::reopenAfterLoss() noexcept {
     closeQuietly();
     try {
@@ -234,20 +242,26 @@ void TMyConnection::reopenAfterLoss() noexcept {
 }
 
 ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
-    qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet);
+    using Keep = qx::protocol::QueryAnswerReader::Keep;
+    qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet ? Keep::First
+                                           : mode == TMyAnswerMode::RequireLastResultSet
+                                               ? Keep::Last
+                                               : Keep::None);
     // Statements before a failing one have run, and their status stands.
     struct KeepStatus {
         const qx::protocol::QueryAnswerReader& reader;
         std::optional<std::uint16_t>& status;
+        std::size_t& completed;
         ~KeepStatus() {
             if (const auto last = reader.lastStatus()) {
                 status = last;
             }
+            completed = reader.completedAnswers();
         }
-    } keepStatus{reader, lastServerStatus_};
+    } keepStatus{reader, lastServerStatus_, completedStatements_};
     while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
     }
-    if (mode == TMyAnswerMode::RequireResultSet && !reader.sawResultSet()) {
+    if (mode != TMyAnswerMode::ReadAll && !reader.sawResultSet()) {
         throw EMyError(qx::errors::kClientUsage, "The query returned no result set");
     }
     return reader.takeResultSet();

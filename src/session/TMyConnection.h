@@ -19,8 +19,9 @@ class PacketChannel;
 
 // How a statement text's answers are consumed.
 enum class TMyAnswerMode {
-    RequireResultSet, // Open: the first answer must be a result set, fetched whole
-    ReadAll,          // Execute: read every answer until the server says no more follow
+    RequireResultSet,     // Open: the first result set is fetched whole; there must be one
+    RequireLastResultSet, // the same for the last result set, the others read and dropped
+    ReadAll,              // Execute: read every answer until the server says no more follow
 };
 
 // One session to a MySQL server, spoken over TCP by this program itself.
@@ -63,7 +64,15 @@ public:
     // Facts of the session in use, from the server's greeting and its last
     // answer; empty or 0 while closed.
     const std::string& ServerVersion() const { return serverVersion_; }
-    std::uint32_t ServerConnectionId() const { return serverConnectionId_; }
+    // The server's number of this session. The greeting carries its low 32
+    // bits only, while a server numbers its sessions in 64 (one that has run
+    // for years goes past 2^32); the whole number, read with CONNECTION_ID()
+    // on this session, replaces it through LearnServerConnectionId.
+    std::uint64_t ServerConnectionId() const { return serverConnectionId_; }
+    void LearnServerConnectionId(std::uint64_t whole);
+    // The statements of the last text the server completed: all of them when
+    // it succeeded, those ahead of the failing one when it did not.
+    std::size_t CompletedStatements() const { return completedStatements_; }
     // Status flags of the last answer that carried them (autocommit 0x0002, in
     // transaction 0x0001); nothing before the first.
     std::optional<std::uint16_t> LastServerStatus() const { return lastServerStatus_; }
@@ -80,7 +89,8 @@ private:
     qx::net::NowSource now_;
     std::unique_ptr<qx::PacketChannel> channel_;
     std::string serverVersion_;
-    std::uint32_t serverConnectionId_ = 0;
+    std::uint64_t serverConnectionId_ = 0;
+    std::size_t completedStatements_ = 0;
     std::optional<std::uint16_t> lastServerStatus_;
     // The session's messages may be UTF-8: the login announced utf8 for a
     // name latin1 cannot hold, and until the session is set back to latin1.

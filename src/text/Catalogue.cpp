@@ -240,6 +240,11 @@ constexpr std::array kEntries{
           "installed). Nothing was changed",
           "服务器拒绝了安装程序自己的表 qx_install_unfinished（在安装权限表期间用服务器的默认"
           "引擎创建，带主键）。未做任何更改"},
+    Entry{Id::ScriptSettingsRefused,
+          "The server refused the session settings the setup script needs (sql_mode, lock "
+          "waits, character set latin1; for this session only). Nothing was changed",
+          "服务器拒绝了安装脚本所需的会话设置（sql_mode、锁等待、latin1 字符集；仅对本会话）。"
+          "未做任何更改"},
     Entry{Id::LockHolderGone,
           "The installation lock of database '{1}' is held by an installer that is gone, and "
           "this account may not end its connection",

@@ -97,6 +97,7 @@ enum class Id {
     ForeignMarker,
     MarkerNeedsGrant,
     MarkerRefused,
+    ScriptSettingsRefused,
     LockHolderGone,
     InstallationRunning,
     HolderHidden,

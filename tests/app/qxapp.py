@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
@@ -182,24 +183,45 @@ def wine_boxes_or_exit(process, timeout):
     raise AssertionError("the program neither ended nor showed a message box")
 
 
-def wine32_runs():
-    """Whether this machine runs 32-bit wine (Debian's wine32): it needs the
-    i386 packages and a kernel that executes 32-bit programs."""
-    try:
-        result = subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
-                                timeout=WAIT_SECONDS, check=False)
-    except OSError:
-        return False
-    return result.returncode == 0
+# The 32-bit build runs in a chroot with Debian's wine32 (scripts/setup-wine32),
+# entered through this runner.
+WINE32 = SOURCE_DIR / "scripts" / "wine32"
+# How a test's 32-bit part says it was skipped; unittest_main() reports such a run
+# as skipped rather than passed.
+WINE32_SKIP = "no 32-bit wine here: "
+
+
+def wine32_missing():
+    """Why 32-bit wine cannot run here, in one line; '' when it can."""
+    result = subprocess.run([WINE32, "--check"], capture_output=True, text=True,
+                            timeout=WINE_FIRST_START_SECONDS, check=False)
+    if result.returncode == 0:
+        return ""
+    return WINE32_SKIP + (result.stdout + result.stderr).strip().replace("\n", " ")
+
+
+def unittest_main():
+    """unittest.main(), but a run that passed without its 32-bit wine parts ends
+    with 77, which the test runner reports as skipped, saying why in one line."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    missing = sorted({reason for _, reason in result.skipped if reason.startswith(WINE32_SKIP)})
+    if missing:
+        print("skipped: " + missing[0])
+        sys.exit(77)
+    sys.exit(0)
 
 
 class WinePrefix:
     """A throwaway wine prefix (64-bit, or 32-bit with arch="win32") on an
     Xvfb display of its own (`screen` pixels), its message boxes traced, at
     the display scale `dpi` (96 is 100 %). Entering starts the display,
-    builds the prefix and gives the environment to run programs in
-    (`desktop` is that display); leaving ends every process of this prefix
-    (and only of this prefix), removes it and stops the display."""
+    builds the prefix, starts its wineserver for good (each program then starts
+    warm) and gives the environment to run programs in (`desktop` is that
+    display); leaving ends every process of this prefix (and only of this
+    prefix), removes it and stops the display. Programs of a 32-bit prefix run
+    in the wine32 chroot: command() gives the argument list for either."""
 
     def __init__(self, name="qxwine-", arch="win64", dpi=96, screen="1280x1024"):
         self._name = name
@@ -217,23 +239,37 @@ class WinePrefix:
             self.env = dict(os.environ, DISPLAY=self.desktop.display, WINEPREFIX=folder,
                             WINEARCH=self._arch, WINEDEBUG="-all,+msgbox",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
+            if self._arch == "win32":
+                # The tests' own Windows tools are run from the build tree.
+                self.env["QX_WINE32_SHARE"] = os.environ.get("QX_BINARY_DIR", "")
             stack.callback(self._end_processes)
-            subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=WINE_FIRST_START_SECONDS, check=True)
+            # Started first: a server left running by wineboot would refuse -p.
+            subprocess.run(self.command("wineserver", "-p"), env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS, check=True)
+            subprocess.run(self.command("wineboot", "--init"), env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WINE_FIRST_START_SECONDS,
+                           check=True)
             if self._dpi != 96:
                 # What the Display settings' scale sets; read by each program at its start.
-                subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
-                                "LogPixels", "/t", "REG_DWORD", "/d", str(self._dpi), "/f"],
+                subprocess.run(self.command("wine", "reg", "add", r"HKCU\Control Panel\Desktop",
+                                            "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                                            str(self._dpi), "/f"),
                                env=self.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=WAIT_SECONDS, check=True)
+                               timeout=WINE_FIRST_START_SECONDS, check=True)
             self._stack = stack.pop_all()
         return self.env
 
+    def command(self, *args):
+        """The argument list that runs args (wine, wineserver, ...) for this prefix."""
+        args = [str(arg) for arg in args]
+        return [str(WINE32), *args] if self._arch == "win32" else args
+
     def _end_processes(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60, check=False)
+        subprocess.run(self.command("wineserver", "-k"), env=self.env, timeout=60, check=False)
+        subprocess.run(self.command("wineserver", "-w"), env=self.env, timeout=60, check=False)
 
     def __exit__(self, *_):
         self._stack.close()
@@ -294,6 +330,20 @@ class Desktop:
         self._xdotool("key", key)
 
     def screenshot(self, path):
+        """Saves the screen once it has stopped changing for a second: a window
+        paints itself after it is mapped, under emulation a good while after."""
+        def pixels():
+            return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                                  env=self.env, capture_output=True, timeout=WAIT_SECONDS,
+                                  check=True).stdout
+        deadline = time.monotonic() + WAIT_SECONDS
+        before = pixels()
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            now = pixels()
+            if now == before and len(set(now)) > 1:
+                break
+            before = now
         subprocess.run(["import", "-window", "root", str(path)], env=self.env,
                        timeout=WAIT_SECONDS, check=True)
 

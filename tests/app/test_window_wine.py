@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build (qxinstall.exe, mingw-w64, static) under wine on Xvfb:
-a fresh install leaves the same rows as the Linux build, and without a server
+a fresh install leaves the same rows as the Linux build and a second run
+leaves the installed tables as they are, and without a server
 the error box shows the 2003 text with the Winsock error number before the
 window, which stays until a click installs."""
 
@@ -16,6 +17,8 @@ import qxapp
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
 # win64, or win32 for the 32-bit build in a 32-bit prefix.
 WINE_ARCH = os.environ.get("QX_WINE_ARCH", "win64")
+# Screenshots of the 32-bit build are named apart from the 64-bit one's.
+SHOT_PREFIX = "wine32-" if WINE_ARCH == "win32" else "wine-"
 BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
@@ -39,7 +42,7 @@ class WineProgram(unittest.TestCase):
         self.addCleanup(qxapp.empty_database)
 
     def start(self):
-        return qxapp.running(["wine", self.program.path], self.env,
+        return qxapp.running(self._wine.command("wine", self.program.path), self.env,
                              self.program.folder / "stderr.txt")
 
     def message_boxes(self):
@@ -60,12 +63,22 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
         self.assertEqual(qxapp.checksums(), linux_rows)
 
+        # Installed tables are the site's from then on: a second run keeps
+        # a row the site changed and puts back none it deleted.
+        qxapp.sql("DELETE FROM qxroles WHERE roleid = '15'; "
+                  "UPDATE qx_subsystem SET xt_memo = 'kept' WHERE xt_no = '01'")
+        changed = qxapp.checksums()
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process, FIRST_START_SECONDS), 0)
+        self.assertEqual(self.message_boxes(), [])
+        self.assertEqual(qxapp.checksums(), changed)
+
     def test_no_server_shows_the_winsock_error_and_the_window_stays(self):
         self.program.write_settings(port=qxapp.free_port())
         with self.start() as process:
             box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
             self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
-            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-error-box.png")
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}error-box.png")
             [box_text] = self.wait_for_trace()
             lines = box_text.split("\\n")
             self.assertEqual(lines[0], "Can't connect to MySQL server on '127.0.0.1' (10061)")
@@ -75,7 +88,7 @@ class WineProgram(unittest.TestCase):
             self.desktop.press(box, "Return")
             self.desktop.wait_until_gone(box)
             form = self.desktop.wait_for("QxForm", process)
-            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-window-after-error.png")
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}window-after-error.png")
             self.assertIsNone(process.poll(), "the window must stay after a failure")
 
             self.program.write_settings()
@@ -124,8 +137,7 @@ if __name__ == "__main__":
     if not WINDOWS_PROGRAM.exists():
         print(f"skipped: no Windows build at {WINDOWS_PROGRAM}")
         sys.exit(77)
-    if WINE_ARCH == "win32" and not qxapp.wine32_runs():
-        print("skipped: 32-bit wine does not run here (Debian's wine32 missing, or a kernel "
-              "without 32-bit program support)")
+    if WINE_ARCH == "win32" and (missing := qxapp.wine32_missing()):
+        print("skipped: " + missing)
         sys.exit(77)
     unittest.main(verbosity=2)

@@ -45,11 +45,13 @@ TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers)
             return s.starts_with("SELECT GET_LOCK");
         });
         ASSERT_NE(lock, server.log.end()) << c.what;
+        ASSERT_NE(lock, server.log.begin()) << c.what;
         EXPECT_EQ(*(lock - 1) == "SET SESSION autocommit = 1", c.setsAutocommit) << c.what;
         // The character sets go back to latin1 before the marker and the script.
         const auto names = std::find(server.log.begin(), server.log.end(), "SET NAMES latin1");
         EXPECT_EQ(names != server.log.end(), c.setsNames) << c.what;
         if (c.setsNames) {
+            ASSERT_NE(names + 1, server.log.end()) << c.what;
             EXPECT_TRUE((names + 1)->starts_with("CREATE TABLE qx_install_unfinished")) << c.what;
         }
     }
@@ -60,6 +62,7 @@ TEST(InstallWaits, AServerWithoutLockWaitTimeoutGetsThePlainProbe) {
     server.serverVersion = "5.1.73-log";
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
+    ASSERT_GE(server.log.size(), 2U);
     EXPECT_EQ(server.log[1], "select * from qx_subsystem");
     EXPECT_FALSE(sent(server, "SET SESSION lock_wait_timeout"));
     EXPECT_FALSE(std::any_of(server.log.begin(), server.log.end(), [](const std::string& s) {
@@ -187,16 +190,18 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         bool installed;        // the run could end well on a reopened session
         bool markerLeft;
         bool ended; // the silent session held the lock, so the run ends it
+        int waited; // seconds: read-timeout (30) beyond the answer's own lock wait
     };
     const Case cases[] = {
         // The no-op run's read-only probe runs once more on a reopened session.
-        {"select * from qx_subsystem", true, false, false},
+        {"select * from qx_subsystem", true, false, false, 5 + 30},
         // The lock was not granted: the silent session holds nothing to end.
-        {"SELECT GET_LOCK", false, false, false},
-        {"-- MyDAC", false, true, true},
+        // The lock is asked for 2 seconds at a time.
+        {"SELECT GET_LOCK", false, false, false, 2 + 30},
+        {"-- MyDAC", false, true, true, 5 + 30},
         // Not sent again on the reopened session, which holds no lock: the
         // marker stays and the next run installs again.
-        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true, true},
+        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true, true, 5 + 30},
     };
     for (const auto& c : cases) {
         // The fake sends nothing and keeps the connection, as a path that went
@@ -212,6 +217,8 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         };
         Installer installer(server);
         const std::string message = installer.run();
+        ASSERT_EQ(server.silentWaits.size(), 1U) << c.statement;
+        EXPECT_NEAR(server.silentWaits.front(), c.waited, 1.0) << c.statement;
         EXPECT_EQ(server.markerComment.has_value(), c.markerLeft) << c.statement;
         if (c.installed) {
             EXPECT_EQ(message, "") << c.statement;
