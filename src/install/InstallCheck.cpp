@@ -83,7 +83,7 @@ private:
                 // The lock's answer gave the session's whole number; a
                 // session lost before it is known by its greeting's.
                 throw afterLostSession(connection_, error, lock ? lock->connectionId() : greeted,
-                                       settings_);
+                                       lock ? lock->serverName() : std::string(), settings_);
             }
             throw;
         }

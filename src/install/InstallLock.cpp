@@ -17,11 +17,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotSupportedYet = 1235;
 constexpr int kUnknownSystemVariable = 1193;
 
-// Read beside the lock's answer, as columns 1 to 5 after it: the session's
-// id, the longest statement it takes, and its character sets.
+// Read beside the lock's answer, as columns 1 to 6 after it: the session's
+// id, the longest statement it takes, its character sets, and the server's
+// name (a number names a session only on the server that gave it).
 constexpr std::string_view kSessionFacts =
     ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
-    "@@character_set_connection, @@character_set_results";
+    "@@character_set_connection, @@character_set_results, CONCAT(@@hostname, ':', @@port)";
 
 // How often a waiting installer looks at the lock's holder.
 constexpr int kHolderLookSeconds = 2;
@@ -68,7 +69,7 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     try {
         // A Galera node grants named locks but keeps them to itself.
         rows = query(connection_, lock + ", @@wsrep_on", answerSeconds);
-        cluster = numberAt(rows, 6) == 1U;
+        cluster = numberAt(rows, 7) == 1U;
     } catch (const EMyError& error) {
         if (error.ErrorCode() == kUnknownSystemVariable) {
             rows =
@@ -86,6 +87,7 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     connectionId_ = numberAt(rows, 1).value_or(0);
     connection_.LearnServerConnectionId(connectionId_);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
+    serverName_ = valueAt(rows, 6).value_or("");
     charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
                         valueAt(rows, 5) == "latin1";
     bool taken = numberAt(rows, 0) == 1U;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace qx::install {
 
@@ -36,6 +37,8 @@ public:
     std::uint64_t connectionId() const { return connectionId_; }
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
     bool charactersLatin1() const { return charactersLatin1_; }
+    // The server's host name and port as it gives them itself.
+    const std::string& serverName() const { return serverName_; }
 
     // Frees the lock if this session still holds it; errors are not reported
     // (a lost session has freed a named lock already).
@@ -55,6 +58,7 @@ private:
     std::uint64_t connectionId_ = 0;
     std::uint64_t maxAllowedPacket_ = 0;
     bool charactersLatin1_ = true;
+    std::string serverName_;
 };
 
 } // namespace qx::install

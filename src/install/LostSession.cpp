@@ -23,12 +23,14 @@ enum class Standing {
 
 // Where the lost session stands as the server the reopened session reached
 // sees it.
-Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession, int answerSeconds) {
-    const std::string present = "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
-                                std::to_string(lostSession) + ")";
+Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession,
+                      const std::string& lostServer, int answerSeconds) {
+    const std::string alongside = "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                                std::to_string(lostSession) +
+                                "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
     ResultSet rows;
     try {
-        rows = query(reopened, "SELECT " + namedLockHeldBy(lostSession) + ", " + present,
+        rows = query(reopened, "SELECT " + namedLockHeldBy(lostSession) + ", " + alongside,
                      answerSeconds);
     } catch (const EMyError& error) {
         if (error.ErrorCode() != kNotSupportedYet) {
@@ -36,10 +38,16 @@ Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession, int an
         }
         // A cluster node without named locks: its lock row names the node.
         try {
-            rows = query(reopened, lockRowHeldQuery(lostSession, present), answerSeconds);
+            rows = query(reopened, lockRowHeldQuery(lostSession, alongside), answerSeconds);
         } catch (const EMyError&) {
             return Standing::Unknown;
         }
+    }
+    // Another server's numbers are not ours; nor are this one's since a
+    // restart, which start again from low (they only grow while it runs).
+    if (!lostServer.empty() &&
+        (valueAt(rows, 2) != lostServer || numberAt(rows, 3).value_or(0) <= lostSession)) {
+        return Standing::Unknown;
     }
     if (numberAt(rows, 0) == 1U) {
         return Standing::Installing;
@@ -54,7 +62,8 @@ bool sessionLost(const EMyError& error, const TMyConnection& connection) {
 }
 
 EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
-                          std::uint64_t lostSession, const InstallSettings& settings) {
+                          std::uint64_t lostSession, const std::string& lostServer,
+                          const InstallSettings& settings) {
     using text::Id;
     if (!connection.Connected()) {
         try {
@@ -64,7 +73,7 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
     }
     const auto deadline = connection.Now() + std::chrono::seconds(settings.LockWaitTimeout);
     if (connection.Connected() && connection.ServerConnectionId() != lostSession) {
-        switch (standingHere(connection, lostSession, settings.answerLimit())) {
+        switch (standingHere(connection, lostSession, lostServer, settings.answerLimit())) {
         case Standing::Unknown:
             return error.WithAdvice(
                 text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));

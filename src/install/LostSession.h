@@ -5,6 +5,7 @@
 #include "TMyConnection.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qx::install {
 
@@ -26,8 +27,12 @@ bool sessionLost(const EMyError& error, const TMyConnection& connection);
 // of a cluster cannot tell is stale. Nothing else of the install is sent: the
 // reopened session holds no lock, and the marker stays, since how far the
 // script got is not known. Returns the error to raise, with the advice for
-// what could not be done.
+// what could not be done. lostServer is the name the lost session's server
+// gave (empty if its lock's answer never came): a reopened session on a server
+// of another name, or on the same one since a restart (its number is not above
+// the lost one), leaves the number alone.
 EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
-                          std::uint64_t lostSession, const InstallSettings& settings);
+                          std::uint64_t lostSession, const std::string& lostServer,
+                          const InstallSettings& settings);
 
 } // namespace qx::install

@@ -254,7 +254,7 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         std::vector<std::optional<std::string>> row = {namedLockFree ? "1" : "0"};
         if (statement.find("CONNECTION_ID()") != std::string::npos) {
             row.insert(row.end(), {std::to_string(connectionId), std::to_string(maxAllowedPacket),
-                                   "latin1", "latin1", characterSetResults});
+                                   "latin1", "latin1", characterSetResults, serverName});
         }
         if (statement.ends_with("@@wsrep_on")) {
             row.emplace_back(clusterNode ? "1" : "0");
@@ -263,8 +263,8 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
     }
     if (startsWith(statement, "SELECT 1, CONNECTION_ID()")) {
         return rows({{"1", std::to_string(connectionId), std::to_string(maxAllowedPacket), "latin1",
-                      "latin1", characterSetResults}},
-                    6);
+                      "latin1", characterSetResults, serverName}},
+                    7);
     }
     if (startsWith(statement, "SELECT IS_USED_LOCK(")) {
         if (namedLockFree) {
@@ -278,10 +278,11 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
     }
     if (startsWith(statement, "SELECT COALESCE(IS_USED_LOCK(")) {
         // Whether the named lock is held by the session the statement names.
-        const std::string id = statement.substr(statement.rfind(' ') + 1, std::string::npos);
-        const std::string number = id.substr(0, id.size() - 1); // the subquery's ")"
+        const auto from = statement.find("WHERE id = ") + 11;
+        const std::string number = statement.substr(from, statement.find(')', from) - from);
         const bool holds = lockSession != 0 && std::to_string(lockSession) == number;
-        return rows({{holds ? "1" : "0", holds ? "1" : "0"}}, 2);
+        return rows(
+            {{holds ? "1" : "0", holds ? "1" : "0", serverName, std::to_string(connectionId)}}, 4);
     }
     if (startsWith(statement, "KILL ") && statement != "KILL 7" &&
         statement == "KILL " + std::to_string(lockSession)) {

@@ -27,9 +27,10 @@ public:
     bool registry = false;
     std::optional<std::string> markerComment; // the marker table's comment, if it exists
     bool namedLockFree = true;
-    bool namedLocksRefused = false; // as a Galera node of some versions refuses GET_LOCK
-    bool clusterNode = false;       // @@wsrep_on
-    bool knowsWsrep = true;         // a server built without cluster support does not
+    bool namedLocksRefused = false;      // as a Galera node of some versions refuses GET_LOCK
+    bool clusterNode = false;            // @@wsrep_on
+    std::string serverName = "db0:3306"; // @@hostname:@@port; another server behind the same name
+    bool knowsWsrep = true;              // a server built without cluster support does not
     bool lockRowTaken = false;
     // The session whose row it is, on this node; 0: another node's installer.
     // A delete frees the row only when it names that session.

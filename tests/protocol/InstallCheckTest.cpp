@@ -6,6 +6,7 @@
 #include "InstallerUnderTest.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -239,6 +240,39 @@ TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
     EXPECT_FALSE(server.markerComment);
 }
 
+// A connection number names a session only on the server that gave it, and
+// only since that server's start: the reopened session may reach another
+// server behind the same name (a balancer), or the same one restarted, where
+// 42 is a stranger's session holding the lock. It is left alone.
+TEST(InstallCheck, ALostNumberOnAnotherServerOrSinceARestartIsNotEnded) {
+    const struct {
+        const char* where;
+        std::function<void(FakeInstallServer&)> reopenedSees;
+    } cases[] = {
+        {"another server", [](FakeInstallServer& s) { s.serverName = "db1:3306"; }},
+        {"the server restarted", [](FakeInstallServer& s) { s.connectionId = 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        FakeInstallServer server;
+        server.intercept = [&](const std::string& statement) {
+            if (!statement.starts_with("-- MyDAC")) {
+                return std::optional<FakeInstallServer::Answer>();
+            }
+            c.reopenedSees(server);
+            return std::optional(FakeInstallServer::drop());
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_FALSE(sent(server, "KILL 42"));
+        EXPECT_EQ(server.lockSession, 42U); // the stranger keeps its lock
+        EXPECT_FALSE(sent(server, "DELETE FROM qx_install_lock"));
+        EXPECT_NE(message.find("connection 42 is not this program's"), std::string::npos)
+            << message;
+        EXPECT_TRUE(server.markerComment);
+    }
+}
+
 TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     FakeInstallServer server;
     server.intercept = [](const std::string& statement) {
@@ -390,7 +424,7 @@ TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
     ASSERT_GE(server.log.size(), 5U);
     EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
-    EXPECT_TRUE(server.log[4].ends_with("@@character_set_results"));
+    EXPECT_TRUE(server.log[4].ends_with("CONCAT(@@hostname, ':', @@port)"));
     EXPECT_TRUE(server.registry);
 }
 

@@ -417,7 +417,7 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         std::vector<std::optional<std::string>> row{granted};
         if (contains(sql, "CONNECTION_ID()")) {
             row.insert(row.end(), {std::to_string(session.id), std::to_string(kMaxAllowedPacket),
-                                   "latin1", "latin1", "latin1"});
+                                   "latin1", "latin1", "latin1", node.name});
         }
         if (sql.ends_with("@@wsrep_on")) {
             row.emplace_back(cluster ? "1" : "0");
@@ -440,14 +440,14 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         const std::uint64_t id = numberAfter(sql, "WHERE id = ");
         const std::uint64_t asked = numberAfter(sql.substr(0, sql.find(", 0)")), ") = ");
         const bool holds = node.namedLockHolder && *node.namedLockHolder == asked;
-        return one({holds ? "1" : "0", count(id)});
+        return one({holds ? "1" : "0", count(id), node.name, std::to_string(session.id)});
     }
     if (startsWith(sql,
                    "SELECT COUNT(*) > 0, (SELECT COUNT(*) FROM information_schema.processlist")) {
         const std::uint64_t id = numberAfter(sql, "connection_id = ");
         const bool row =
             tables.lockRow && tables.lockRow->connection == id && tables.lockRow->node == node.name;
-        return one({row ? "1" : "0", count(id)});
+        return one({row ? "1" : "0", count(id), node.name, std::to_string(session.id)});
     }
     if (startsWith(sql, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ")) {
         return one({count(numberAfter(sql, "WHERE id = "))});
