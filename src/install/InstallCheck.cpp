@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace qx::install {
 namespace {
@@ -69,25 +68,27 @@ private:
         // running on the server, holding the lock: that session is ended
         // while the lock is still ours, before anything else happens.
         const std::uint64_t greeted = connection_.ServerConnectionId();
-        std::optional<InstallLock> lock;
+        InstallLock lock(connection_, settings_);
         try {
-            lock.emplace(connection_, settings_, transactionMayBeOpen);
+            lock.take(transactionMayBeOpen);
             // Another copy may have installed while this one waited.
             const bool registry = registryPresent();
             const MarkerState marker = markerState();
             if (!registry || marker == MarkerState::Ours) {
-                install(*lock, marker == MarkerState::Ours);
+                install(lock, marker == MarkerState::Ours);
             }
         } catch (const EMyError& error) {
             if (sessionLost(error, connection_)) {
-                // The lock's answer gave the session's whole number; a
-                // session lost before it is known by its greeting's.
-                throw afterLostSession(connection_, error, lock ? lock->connectionId() : greeted,
-                                       lock ? lock->serverName() : std::string(), settings_);
+                // The lock's answer gave the session's whole number and its
+                // server's name; a session lost before it is known by its
+                // greeting's number alone.
+                const bool answered = lock.connectionId() != 0;
+                throw afterLostSession(connection_, error, answered ? lock.connectionId() : greeted,
+                                       lock.serverName(), settings_);
             }
             throw;
         }
-        lock->release();
+        lock.release();
     }
 
     // A finished install is recognised without the lock: the marker is made

@@ -35,9 +35,7 @@ int nextWait(Clock::time_point now, Clock::time_point deadline) {
 
 } // namespace
 
-InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                         bool endOpenTransaction)
-    : connection_(connection), settings_(settings) {
+void InstallLock::take(bool endOpenTransaction) {
     held_ = true;
     // One wait for both parts: the row's wait is what is left of the named
     // lock's, so a run waits no longer than lock-wait-timeout in all.

@@ -19,21 +19,24 @@ namespace qx::install {
 // was lost is dealt with in LostSession.h.
 class InstallLock {
 public:
+    // Holds nothing until take().
+    InstallLock(TMyConnection& connection, const InstallSettings& settings)
+        : connection_(connection), settings_(settings) {}
     // Waits up to lock-wait-timeout; raises with a message naming the database
     // and the holder when another installation holds the lock all that time.
     // With autocommit off (or not known) the session's open read transaction
     // is ended first: its metadata locks would block the holder's script
     // while this session waits for the holder.
-    InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                bool endOpenTransaction);
+    void take(bool endOpenTransaction);
     ~InstallLock() { release(); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
 
-    // Read in the same round trip as the lock: the server's whole number of
-    // this session (CONNECTION_ID(), which the session goes by from then
-    // on), the longest statement the server accepts, and whether the
-    // session's character sets are all latin1.
+    // Read in the same round trip as the lock, and kept when take() fails
+    // later: the server's whole number of this session (CONNECTION_ID(),
+    // which the session goes by from then on), the longest statement the
+    // server accepts, and whether the session's character sets are all
+    // latin1; 0 and empty before the lock's answer.
     std::uint64_t connectionId() const { return connectionId_; }
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
     bool charactersLatin1() const { return charactersLatin1_; }

@@ -383,6 +383,8 @@ void World::installerRuns(int me, int runs) {
             // A stopped installer is started again as a new process.
             state.stopped = false;
             connection.reset();
+            // The old process's sessions are no longer this installer's runs'.
+            state.current.reset();
             connection.emplace(factory(me), [this] {
                 return net::Clock::time_point(std::chrono::milliseconds(server_.now));
             });
@@ -409,9 +411,18 @@ void World::installerRuns(int me, int runs) {
         trace("i" + std::to_string(me) + " run " + std::to_string(run + 1) + " starts");
         try {
             install::RunInstallCheck(*connection, probe, script, settings);
+            // A stop met in a statement whose errors the program ignores (the
+            // release) unwinds no further; the process is gone all the same.
+            if (state.stopped) {
+                throw InstallerStopped{};
+            }
             checkRun(me, true, false, 0, "");
             break; // the window closes
         } catch (const EMyError& error) {
+            if (state.stopped) {
+                checkRun(me, false, true, 0, "");
+                continue;
+            }
             checkRun(me, false, false, error.ErrorCode(), error.what());
         } catch (const InstallerStopped&) {
             checkRun(me, false, true, 0, "");
