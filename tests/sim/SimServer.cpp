@@ -468,8 +468,10 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                                                     "'s live session")});
         }
         if (target->endsAt < 0) {
-            // A killed statement rolls back before the session goes.
-            target->endsAt = now + random_.between(0, 1500);
+            // A killed statement rolls back before the session goes; an
+            // idle session has nothing to undo and goes at once.
+            const bool running = target->busy || !target->pending.empty() || target->inScript;
+            target->endsAt = now + (running ? random_.between(0, 1500) : random_.between(0, 5));
             target->pending.clear();
             target->inScript = false;
             target->cut = true;
