@@ -75,8 +75,9 @@ int nextWait(Clock::time_point deadline) {
 } // namespace
 
 InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                         bool endOpenTransaction)
-    : connection_(connection), settings_(settings) {
+                         bool endOpenTransaction,
+                         std::function<void(const LockHolder&)> holderSeen)
+    : connection_(connection), settings_(settings), holderSeen_(std::move(holderSeen)) {
     held_ = true;
     try {
         if (takeNamedLock(endOpenTransaction)) {
@@ -125,6 +126,9 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
     bool taken = numberAt(rows, 0) == 1U;
     while (!taken) {
         const LockHolder holder = lookAtHolder(connection_, kLockName, settings_, deadline);
+        if (holderSeen_) {
+            holderSeen_(holder);
+        }
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
         if (Clock::now() >= deadline || holder.mayNotEnd) {

@@ -5,6 +5,7 @@
 #include "TMyConnection.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qx::install {
@@ -25,8 +26,10 @@ public:
     // With autocommit off (or not known) the session's open read transaction
     // is ended first: its metadata locks would block the holder's script
     // while this session waits for the holder.
+    // holderSeen is told each time the holder was looked at while waiting.
     InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                bool endOpenTransaction);
+                bool endOpenTransaction,
+                std::function<void(const LockHolder&)> holderSeen = nullptr);
     ~InstallLock() { release(); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
@@ -71,6 +74,7 @@ private:
 
     TMyConnection& connection_;
     const InstallSettings& settings_;
+    std::function<void(const LockHolder&)> holderSeen_;
     bool held_ = false;
     bool namedLock_ = false;
     bool rowLock_ = false;
