@@ -18,6 +18,7 @@ import qxapp
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
 PROBE = WINDOWS_PROGRAM.with_name("qx_window_probe.exe")
+HIDDEN_DESKTOP = WINDOWS_PROGRAM.with_name("qx_hidden_desktop.exe")
 EXIT_STOPPED = 2
 WINE_HIDE_WAIT = 2.0
 # win64, or win32 for the 32-bit build in a 32-bit prefix.
@@ -183,6 +184,15 @@ class WineProgram(unittest.TestCase):
             self.desktop.wait_for("qxinstall", process)
             self.probe("close")
             self.assertEqual(qxapp.wait_process(process, 10), 1, qxapp.errors_of(process))
+
+    def test_a_desktop_no_one_sees_runs_as_without_a_display(self):
+        # A scheduled task's window station: a box there would wait for ever.
+        self.program.write_settings(port=qxapp.free_port())
+        code, output = qxapp.wine_output(["wine", HIDDEN_DESKTOP, self.program.path], self.env,
+                                         timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, output)
+        self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
+        self.assertEqual(MESSAGE_TRACE.findall(output), [])
 
     def wait_for_trace(self):
         """The box is on screen, but wine's trace may still be in a buffer."""
