@@ -82,7 +82,7 @@ void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
         return; // the button is disabled meanwhile; never two checks at once
     }
     if (!Application().HasWindows()) {
-        StatusOnStandardError progress;
+        StatusOnStandardError progress(Application().Title());
         runCheck(progress);
         Application().SetExitCode(kExitInstalled);
         Close();

@@ -15,5 +15,5 @@ void StatusOnStandardError::report(const qx::install::CheckStatus& status) {
         return;
     }
     lastLine_ = now;
-    std::cerr << qx::install::statusText(status, now) << std::endl;
+    std::cerr << title_ << ": " << qx::install::statusText(status, now) << std::endl;
 }

@@ -223,7 +223,7 @@ class HeadlessInstallCheck(unittest.TestCase):
         self.assertEqual(code, 0, errors)
         lines = errors.splitlines()
         self.assertEqual(len(lines), 2, errors)
-        pattern = (r"^Waiting for another installer to finish( \(connection \d+, account "
+        pattern = (r"^qxinstall: Waiting for another installer to finish( \(connection \d+, account "
                    r"'root'@'localhost'\))?: (\d+) seconds?$")
         waited = [int(re.fullmatch(pattern, line).group(2)) for line in lines]
         self.assertTrue(0 <= waited[0] <= 2 and 10 <= waited[1] <= 12, errors)
