@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <thread>
 
 namespace qx::test {
 namespace {
@@ -56,7 +57,10 @@ public:
         }
     }
 
-    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point) override {
+    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline) override {
+        if (outgoing_.empty() && !closed_ && server_.silenceLasts) {
+            std::this_thread::sleep_until(deadline);
+        }
         if (outgoing_.empty()) {
             throw TransportError(
                 closed_ ? TransportError::Kind::Closed : TransportError::Kind::TimedOut, 0);
