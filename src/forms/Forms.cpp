@@ -49,10 +49,6 @@ void TApplication::SetExitCode(int code) {
     impl_->exitCode = code;
 }
 
-int TApplication::ExitCode() const {
-    return impl_->exitCode;
-}
-
 bool TApplication::HasWindows() const {
     return impl_->windows != nullptr;
 }

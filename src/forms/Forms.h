@@ -79,14 +79,13 @@ public:
     }
 
     // Shows the main form and runs the message loop until it ends; returns the
-    // process exit code, ExitCode() by then. Without a display the main form's
+    // process exit code, as last set. Without a display the main form's
     // show event runs once and its errors go to standard error: nobody could
     // press its button.
     int Run();
 
     // The code Run returns; 1 until the program sets another.
     void SetExitCode(int code);
-    int ExitCode() const;
 
     // Whether there are windows at all (a display, a visible desktop).
     bool HasWindows() const;
