@@ -35,8 +35,8 @@ int nextWait(Clock::time_point deadline) {
 } // namespace
 
 InstallLock::InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                         bool endOpenTransaction)
-    : connection_(connection), settings_(settings) {
+                         bool endOpenTransaction, std::function<void(const LockHolder&)> holderSeen)
+    : connection_(connection), settings_(settings), holderSeen_(std::move(holderSeen)) {
     held_ = true;
     // One wait for both parts: the row's wait is what is left of the named
     // lock's, so a run waits no longer than lock-wait-timeout in all.
@@ -91,6 +91,9 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     bool taken = numberAt(rows, 0) == 1U;
     while (!taken) {
         const LockHolder holder = lookAtHolder(connection_, kNamedLock, settings_, deadline);
+        if (holderSeen_) {
+            holderSeen_(holder);
+        }
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
         if (Clock::now() >= deadline || holder.mayNotEnd) {

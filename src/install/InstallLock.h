@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace qx::install {
 
@@ -23,8 +25,9 @@ public:
     // With autocommit off (or not known) the session's open read transaction
     // is ended first: its metadata locks would block the holder's script
     // while this session waits for the holder.
-    InstallLock(TMyConnection& connection, const InstallSettings& settings,
-                bool endOpenTransaction);
+    // holderSeen is told each time the holder was looked at while waiting.
+    InstallLock(TMyConnection& connection, const InstallSettings& settings, bool endOpenTransaction,
+                std::function<void(const LockHolder&)> holderSeen = nullptr);
     ~InstallLock() { release(); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
@@ -49,6 +52,7 @@ private:
 
     TMyConnection& connection_;
     const InstallSettings& settings_;
+    std::function<void(const LockHolder&)> holderSeen_;
     bool held_ = false;
     bool namedLock_ = false;
     bool rowLock_ = false;
