@@ -27,13 +27,18 @@ using text::say;
 class InstallCheck {
 public:
     InstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
-                 const InstallSettings& settings)
-        : connection_(connection), probe_(probe), script_(script), settings_(settings) {}
+                 const InstallSettings& settings, ProgressWatch* watch)
+        : connection_(connection), probe_(probe), script_(script), settings_(settings),
+          watch_(watch) {}
 
     void run() {
         if (!connection_.Connected()) {
+            if (watch_ != nullptr) {
+                watch_->connecting(serverName(), connection_.Settings().Port);
+            }
             connection_.SetConnected(true);
         }
+        stepIs(CheckStatus::Step::WaitingForLock);
         requireClientsServerReached();
         if (installedWithoutLock()) {
             return;
@@ -68,9 +73,15 @@ private:
         // running on the server, holding the lock: that session is ended
         // while the lock is still ours, before anything else happens.
         const std::uint64_t greeted = connection_.ServerConnectionId();
-        InstallLock lock(connection_, settings_);
+        InstallLock lock(connection_, settings_, [this](const LockHolder& holder) {
+            if (watch_ != nullptr) {
+                watch_->installerHolds(holder);
+            }
+        });
         try {
+            stepIs(CheckStatus::Step::WaitingForInstaller);
             lock.take(transactionMayBeOpen);
+            stepIs(CheckStatus::Step::WaitingForLock);
             // Another copy may have installed while this one waited.
             const bool registry = registryPresent();
             const MarkerState marker = markerState();
@@ -102,7 +113,8 @@ private:
                 return probeWithMarker();
             } catch (const EMyError& error) {
                 // Sent once more only on a session reopened for it.
-                if (attempt > 1 || !sessionLost(error, connection_) || !connection_.Connected()) {
+                if (attempt > 1 || stopRequested() || !sessionLost(error, connection_) ||
+                    !connection_.Connected()) {
                     throw;
                 }
             }
@@ -238,6 +250,7 @@ private:
             throw markerRefused(error, database());
         }
         // Each of the script's answers may wait for a lock, within its bound.
+        stepIs(CheckStatus::Step::RunningScript);
         script_.CommandTimeout = settings_.lockedAnswerLimit();
         const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
         try {
@@ -315,17 +328,31 @@ private:
 
     const std::string& database() const { return connection_.Settings().Database; }
 
+    std::string serverName() const {
+        const std::string& server = connection_.Settings().Server;
+        return server.empty() ? net::localHostName() : server;
+    }
+
+    void stepIs(CheckStatus::Step step) {
+        if (watch_ != nullptr) {
+            watch_->statements(step, settings_);
+        }
+    }
+
+    bool stopRequested() const { return watch_ != nullptr && watch_->stopRequested(); }
+
     TMyConnection& connection_;
     TMyQuery& probe_;
     TMyQuery& script_;
     const InstallSettings& settings_;
+    ProgressWatch* watch_;
 };
 
 } // namespace
 
 void RunInstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
-                     const InstallSettings& settings) {
-    InstallCheck(connection, probe, script, settings).run();
+                     const InstallSettings& settings, ProgressWatch* watch) {
+    InstallCheck(connection, probe, script, settings, watch).run();
 }
 
 } // namespace qx::install

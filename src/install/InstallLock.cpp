@@ -91,6 +91,9 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     bool taken = numberAt(rows, 0) == 1U;
     while (!taken) {
         const LockHolder holder = lookAtHolder(connection_, kNamedLock, settings_, deadline);
+        if (holderSeen_) {
+            holderSeen_(holder);
+        }
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
         if (connection_.Now() >= deadline || holder.mayNotEnd) {

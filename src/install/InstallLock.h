@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace qx::install {
 
@@ -19,9 +21,11 @@ namespace qx::install {
 // was lost is dealt with in LostSession.h.
 class InstallLock {
 public:
-    // Holds nothing until take().
-    InstallLock(TMyConnection& connection, const InstallSettings& settings)
-        : connection_(connection), settings_(settings) {}
+    // Holds nothing until take(). holderSeen is told each time the holder was
+    // looked at while waiting.
+    InstallLock(TMyConnection& connection, const InstallSettings& settings,
+                std::function<void(const LockHolder&)> holderSeen = nullptr)
+        : connection_(connection), settings_(settings), holderSeen_(std::move(holderSeen)) {}
     // Waits up to lock-wait-timeout; raises with a message naming the database
     // and the holder when another installation holds the lock all that time.
     // With autocommit off (or not known) the session's open read transaction
@@ -55,6 +59,7 @@ private:
 
     TMyConnection& connection_;
     const InstallSettings& settings_;
+    std::function<void(const LockHolder&)> holderSeen_;
     bool held_ = false;
     bool namedLock_ = false;
     bool rowLock_ = false;

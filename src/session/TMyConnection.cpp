@@ -100,6 +100,13 @@ TMyConnection::~TMyConnection() {
     closeQuietly();
 }
 
+void TMyConnection::WatchWaits(qx::WaitWatch* watch) {
+    watch_ = watch;
+    if (channel_) {
+        channel_->watchWaits(watch);
+    }
+}
+
 bool TMyConnection::Connected() const {
     return channel_ != nullptr;
 }
@@ -132,6 +139,7 @@ void TMyConnection::open() {
     const auto firstBytes = std::make_shared<std::string>();
     auto channel = std::make_unique<qx::PacketChannel>(
         std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes));
+    channel->watchWaits(watch_);
     qx::protocol::ServerGreeting greeting;
     bool tls = false;
     const auto failed = [&](const EMyError& error) {
@@ -259,7 +267,13 @@ ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
             completed = reader.completedAnswers();
         }
     } keepStatus{reader, lastServerStatus_, completedStatements_};
-    while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
+    // Each answer has its limit, counted from its first packet's wait: a server
+    // that trickles an answer out a packet at a time still ends within it.
+    Clock::time_point deadline = secondsFromNow(waitSeconds);
+    while (reader.feed(channel_->receive(deadline))) {
+        if (reader.atAnswerStart()) {
+            deadline = secondsFromNow(waitSeconds);
+        }
     }
     if (mode != TMyAnswerMode::ReadAll && !reader.sawResultSet()) {
         throw EMyError(qx::errors::kClientUsage, "The query returned no result set");

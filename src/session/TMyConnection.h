@@ -15,7 +15,8 @@
 
 namespace qx {
 class PacketChannel;
-}
+class WaitWatch;
+} // namespace qx
 
 // How a statement text's answers are consumed.
 enum class TMyAnswerMode {
@@ -40,6 +41,11 @@ public:
     void Configure(const qx::ConnectionSettings& settings) { settings_ = settings; }
     const qx::ConnectionSettings& Settings() const { return settings_; }
 
+    // Every wait of this session on its server from now on (the greeting and
+    // login, answers, writes; also of sessions opened later) asks the watch
+    // whether to go on; null: waits run to their limits.
+    void WatchWaits(qx::WaitWatch* watch);
+
     bool Connected() const;
     // true opens the session (nothing if already open); false sends the quit
     // command and closes the socket.
@@ -47,7 +53,8 @@ public:
 
     // Sends one statement text with the text protocol and consumes its answers.
     // The text is the pieces in order, sent without joining them. commandTimeout
-    // is seconds per answer; 0 waits up to a year. With RequireResultSet the
+    // is seconds per answer (of each statement in the text, however many
+    // packets it takes); 0 waits up to a year. With RequireResultSet the
     // first result set is returned; with ReadAll nothing is. On 1053, 2006 or
     // 2013 the session is reopened once, silently, and the error raised; the
     // statement is never repeated.
@@ -88,6 +95,7 @@ private:
     qx::net::TransportFactory transportFactory_;
     qx::net::NowSource now_;
     std::unique_ptr<qx::PacketChannel> channel_;
+    qx::WaitWatch* watch_ = nullptr;
     std::string serverVersion_;
     std::uint64_t serverConnectionId_ = 0;
     std::size_t completedStatements_ = 0;

@@ -106,6 +106,13 @@ enum class Id {
     HolderIdle,
     HolderBusy,
     ScriptTooLarge,
+    // What the install check is doing, on the window's status line
+    StatusConnecting,
+    StatusWaitingForInstaller,
+    StatusWaitingForUnseenInstaller,
+    StatusWaitingForLock,
+    StatusServerSilent,
+    StatusRunningScript,
     Count // the number of texts; keep last
 };
 

@@ -4,6 +4,7 @@ xdotool, and a throwaway wine prefix. Python standard library only."""
 
 import configparser
 import contextlib
+import ctypes
 import os
 import re
 import select
@@ -101,10 +102,15 @@ class ProgramCopy:
         if module.exists():
             shutil.copy2(module, self.folder / module.name)
 
-    def write_settings(self, mode=0o600, **overrides):
+    def write_settings(self, mode=0o600, qxinstall=None, **overrides):
+        """The sandbox's [client] settings with overrides, and a [qxinstall]
+        group of its own when given (a dict)."""
         values = sandbox_settings()
         values.update({key.replace("_", "-"): str(value) for key, value in overrides.items()})
         text = "[client]\n" + "".join(f"{key}={value}\n" for key, value in values.items())
+        if qxinstall:
+            text += "[qxinstall]\n" + "".join(f"{key}={value}\n"
+                                              for key, value in qxinstall.items())
         ini = self.path.with_suffix(".ini")
         ini.write_text(text)
         ini.chmod(mode)
@@ -117,6 +123,52 @@ class ProgramCopy:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# Settings under which a wait for the installers' lock outlasts a test's
+# holder: read-timeout below lock-wait-timeout.
+WAITING_SETTINGS = {"lock-wait-timeout": 40, "read-timeout": 3}
+LOCK_NAME = "qxinstall:velmora"
+
+
+@contextlib.contextmanager
+def installers_lock_held(seconds):
+    """A session of the test holding the installers' lock of velmora for
+    `seconds` (busy in SLEEP, so no installer takes it for a vanished one);
+    yields its connection id. Ended on leaving."""
+    holder = subprocess.Popen(
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, "velmora", "-N", "-B", "-e",
+         f"SELECT GET_LOCK('{LOCK_NAME}', 0); SELECT SLEEP({seconds})"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    owner = "NULL"
+    try:
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            [[owner]] = sql(f"SELECT IS_USED_LOCK('{LOCK_NAME}')")
+            if owner != "NULL":
+                break
+            if time.monotonic() > deadline or holder.poll() is not None:
+                raise RuntimeError("the test's session did not take the installers' lock")
+            time.sleep(0.1)
+        yield int(owner)
+    finally:
+        if owner != "NULL":
+            sql_error(f"KILL {owner}")
+        holder.terminate()
+        holder.wait(timeout=WAIT_SECONDS)
+
+
+def installer_sessions():
+    """Connections of the sandbox that came over TCP (the installer's; the
+    tests' own go through the socket)."""
+    return sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+
+
+def wait_for_no_installer_session(timeout=10):
+    deadline = time.monotonic() + timeout
+    while installer_sessions() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return installer_sessions()
 
 
 def run_headless(program, timeout=WAIT_SECONDS):
@@ -329,6 +381,11 @@ class Desktop:
         self._xdotool("windowfocus", "--sync", window)
         self._xdotool("key", key)
 
+    def close(self, window):
+        """What a window's frame sends when it is closed: WM_DELETE_WINDOW
+        (no window manager runs here to send it)."""
+        send_delete_window(self.display, int(window))
+
     def screenshot(self, path):
         """Saves the screen once it has stopped changing for a second: a window
         paints itself after it is mapped, under emulation a good while after."""
@@ -346,6 +403,44 @@ class Desktop:
             before = now
         subprocess.run(["import", "-window", "root", str(path)], env=self.env,
                        timeout=WAIT_SECONDS, check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display, window):
+    """Sends a window the WM_PROTOCOLS message WM_DELETE_WINDOW through libX11."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.message.type = 33  # ClientMessage
+        event.message.window = window
+        event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def screenshot_dir():

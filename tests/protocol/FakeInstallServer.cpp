@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <thread>
 
 namespace qx::test {
 namespace {
@@ -60,6 +61,11 @@ public:
     std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline) override {
         if (outgoing_.empty() && closed_) {
             throw TransportError(TransportError::Kind::Closed, 0);
+        }
+        if (outgoing_.empty() && server_.silenceLasts) {
+            // A silence the test lets last, so a stop can be seen ending it.
+            std::this_thread::sleep_until(deadline);
+            throw TransportError(TransportError::Kind::TimedOut, 0);
         }
         if (outgoing_.empty()) {
             // Silence: the wait runs to its deadline, which is recorded

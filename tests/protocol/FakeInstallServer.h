@@ -59,6 +59,9 @@ public:
 
     // Steps in before the statement is answered; nothing: the usual answer.
     std::function<std::optional<Answer>(const std::string& statement)> intercept;
+    // A client waiting for an answer that does not come waits to its
+    // deadline, as on a real network; otherwise the wait ends at once.
+    bool silenceLasts = false;
 
     // What the client sent: "connect" for every login, then each statement
     // (a query of several statements is logged statement by statement).

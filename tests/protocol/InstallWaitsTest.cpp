@@ -235,6 +235,63 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
     }
 }
 
+// Asks the check to stop once it reports the step.
+class StopAt final : public qx::install::CheckProgress {
+public:
+    explicit StopAt(qx::install::CheckStatus::Step step) : step_(step) {}
+    void report(const qx::install::CheckStatus& status) override {
+        reached_ = reached_ || status.step == step_;
+    }
+    bool stopRequested() const override { return reached_; }
+
+private:
+    qx::install::CheckStatus::Step step_;
+    bool reached_ = false;
+};
+
+TEST(InstallWaits, AStopEndsTheCheckAsALostSessionIsEndedWithinASecond) {
+    using Step = qx::install::CheckStatus::Step;
+    struct Case {
+        const char* statement; // whose answer the server keeps back
+        Step step;             // the check's step then, where the person stops it
+        bool markerLeft;
+        bool ended; // the stopped session held the installers' lock, so it is ended
+    };
+    const Case cases[] = {
+        {"SELECT GET_LOCK", Step::WaitingForInstaller, false, false},
+        // Nothing half made is taken for done: the marker stays, and the
+        // statement still running on the server is ended with the lock it holds.
+        {"-- MyDAC", Step::RunningScript, true, true},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.silenceLasts = true;
+        bool silent = true;
+        server.intercept = [&](const std::string& text) {
+            if (silent && text.starts_with(c.statement)) {
+                silent = false;
+                return std::optional(FakeInstallServer::Answer{});
+            }
+            return std::optional<FakeInstallServer::Answer>();
+        };
+        Installer installer(server);
+        StopAt progress(c.step);
+        qx::install::ProgressWatch watch(installer.connection, progress);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string message = installer.run(30, 30, &watch);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+            << c.statement;
+        // Lost before or after the statement went out whole.
+        EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query") ||
+                    message.starts_with("MySQL server has gone away"))
+            << c.statement << ": " << message;
+        EXPECT_EQ(server.markerComment.has_value(), c.markerLeft) << c.statement;
+        EXPECT_EQ(sent(server, "KILL 42"), c.ended) << c.statement;
+        EXPECT_EQ(server.lockSession, 0U) << c.statement;
+        EXPECT_FALSE(server.registry) << c.statement;
+    }
+}
+
 TEST(InstallWaits, TheCleanUpOfAFailedScriptSharesTheScriptsWait) {
     FakeInstallServer server;
     server.scriptFailsAtStatement = 13;

@@ -23,11 +23,13 @@ struct Installer {
     }
 
     // The message of the error raised, or "" when the check completed.
-    std::string run(int lockWaitSeconds = 5, int readTimeout = 30) {
+    std::string run(int lockWaitSeconds = 5, int readTimeout = 30,
+                    qx::install::ProgressWatch* watch = nullptr) {
         try {
-            qx::install::RunInstallCheck(connection, probe, script,
-                                         qx::InstallSettings{.LockWaitTimeout = lockWaitSeconds,
-                                                             .ReadTimeout = readTimeout});
+            qx::install::RunInstallCheck(
+                connection, probe, script,
+                qx::InstallSettings{.LockWaitTimeout = lockWaitSeconds, .ReadTimeout = readTimeout},
+                watch);
             return "";
         } catch (const EMyError& error) {
             return error.what();

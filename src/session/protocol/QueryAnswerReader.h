@@ -27,6 +27,10 @@ public:
     // Takes the next packet; returns true while more packets belong to the answer.
     bool feed(std::span<const std::uint8_t> packet);
 
+    // Whether the next packet begins a new answer (one statement's), as after
+    // construction.
+    bool atAnswerStart() const { return state_ == State::AnswerStart; }
+
     // Whether any answer was a result set.
     bool sawResultSet() const { return sawResultSet_; }
     // The server's status flags from the last answer that carried them (OK or
