@@ -107,8 +107,8 @@ void Baton::chooseNext() {
             abandoned_ = true; // every runner waits for ever, or past every bound
             continue;
         }
-        // Nobody can go on now: time moves, by a millisecond at least.
-        advanceTo_(std::max(*next, now_() + 1));
+        // Nobody can go on now: time moves.
+        advanceTo_(*next);
     }
 }
 

@@ -288,6 +288,9 @@ SimServer::Step SimServer::scriptStep(Session& session, const std::string& state
     const std::string table = tableOf(statement);
     const bool write = !startsWith(statement, "UNLOCK");
     if (!table.empty() && tableBlocked(session, table, write)) {
+        // A lock taken before the statement finished: it waits, and runs its
+        // whole time again once the lock has gone.
+        session.doneAt = -1;
         return waitOr(session, session.lockWaitSeconds,
                       {.payloads = {error(1205, "Lock wait timeout exceeded; try restarting "
                                                 "transaction")},
