@@ -129,7 +129,9 @@ private:
         // Ahead of the marker read: the bound, a line of its own where the
         // server knows it, and the probe, one statement over its lines.
         const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
-        read.SQL.push_back(";" + markerQuery(true));
+        std::string marker = ";";
+        marker += markerQuery(true);
+        read.SQL.push_back(std::move(marker));
         ResultSet rows;
         try {
             rows = connection_.runStatement(read.TextPieces(), TMyAnswerMode::RequireLastResultSet,

@@ -386,9 +386,16 @@ class Desktop:
         (no window manager runs here to send it)."""
         send_delete_window(self.display, int(window))
 
-    def screenshot(self, path):
+    def screenshot(self, path, settled=True):
         """Saves the screen once it has stopped changing for a second: a window
-        paints itself after it is mapped, under emulation a good while after."""
+        paints itself after it is mapped, under emulation a good while after.
+        A screen that keeps changing (a live status line) is taken at once
+        with settled=False."""
+        if not settled:
+            subprocess.run(["import", "-window", "root", str(path)], env=self.env,
+                           timeout=WAIT_SECONDS, check=True)
+            return
+
         def pixels():
             return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
                                   env=self.env, capture_output=True, timeout=WAIT_SECONDS,

@@ -177,7 +177,7 @@ class LinuxWindow(unittest.TestCase):
     def status_shot(self, name, delay):
         time.sleep(delay)
         shot = qxapp.screenshot_dir() / name
-        self.desktop.screenshot(shot)
+        self.desktop.screenshot(shot, settled=False)
         return shot
 
     def client_region(self, shot, x, y, width, height):

@@ -144,7 +144,7 @@ class WineProgram(unittest.TestCase):
         with qxapp.installers_lock_held(30) as holder, self.start() as process:
             form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
             first = self.probe("status")
-            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png")
+            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png", settled=False)
             pattern = (rf"Waiting for another installer to finish \(connection \d+, account "
                        rf"'root'@'localhost'\): (\d+) seconds?")
             # Shown once the check has waited a second; the holder is looked
