@@ -240,6 +240,34 @@ TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
     EXPECT_FALSE(server.markerComment);
 }
 
+// A release the server refuses leaves the named lock with the session: ending
+// the session frees it, so a window waiting on its message holds no other
+// installer off.
+TEST(InstallCheck, ARefusedReleaseEndsTheSession) {
+    const struct {
+        const char* run;
+        bool scriptRefused;
+    } cases[] = {{"an install", false}, {"a refused script", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        FakeInstallServer server;
+        server.intercept = [&](const std::string& statement) {
+            if (statement.starts_with("DO RELEASE_LOCK(")) {
+                return std::optional(FakeInstallServer::error(1105, "Unknown error"));
+            }
+            if (c.scriptRefused && statement.starts_with("-- MyDAC")) {
+                return std::optional(FakeInstallServer::error(1142, "INSERT command denied"));
+            }
+            return std::optional<FakeInstallServer::Answer>();
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_EQ(message.empty(), !c.scriptRefused) << message;
+        EXPECT_TRUE(sent(server, "DO RELEASE_LOCK("));
+        EXPECT_FALSE(installer.connection.Connected());
+    }
+}
+
 // A connection number names a session only on the server that gave it, and
 // only since that server's start: the reopened session may reach another
 // server behind the same name (a balancer), or the same one restarted, where
