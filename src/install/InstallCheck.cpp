@@ -1,5 +1,6 @@
 #include "InstallCheck.h"
 
+#include "AccountLimit.h"
 #include "Catalogue.h"
 #include "ConnectionEnd.h"
 #include "InstallLock.h"
@@ -7,6 +8,7 @@
 #include "ServerFeatures.h"
 #include "ServerIdentity.h"
 #include "SessionCalls.h"
+#include "SessionLimits.h"
 #include "UnfinishedMarker.h"
 #include "WaitErrors.h"
 #include "net/TcpTransport.h"
@@ -53,8 +55,10 @@ private:
         if (settings.LocalSocket.empty()) {
             return;
         }
-        const ResultSet rows = query(connection_, "SELECT " + std::string(kServerIdentityColumns),
-                                     settings_.answerLimit());
+        // The first statement of the session: the limits that cut answers go first.
+        const ResultSet rows =
+            queryRow(connection_, answersUncut() + "SELECT " + std::string(kServerIdentityColumns),
+                     settings_.answerLimit());
         requireClientsServer(settings,
                              {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
                               valueAt(rows, 2).value_or("")},
@@ -94,16 +98,14 @@ private:
     // reopened session. Only a missing table means "not installed": on any
     // other refusal the script would drop tables that may hold data. Its wait
     // for another session's lock on the table is bounded like every other,
-    // in the same round trip.
+    // and the site's limits that cut answers are lifted, in the same round trip.
     bool registryPresent(bool againAfterLoss) {
         for (int attempt = 1;; ++attempt) {
             try {
                 TMyQuery bounded = probe_;
-                if (std::string bound =
-                        lockWaitBound(settings_.LockWaitTimeout, connection_.ServerVersion());
-                    !bound.empty()) {
-                    bounded.SQL.insert(bounded.SQL.begin(), std::move(bound));
-                }
+                bounded.SQL.insert(
+                    bounded.SQL.begin(),
+                    probeSessionSettings(settings_.LockWaitTimeout, connection_.ServerVersion()));
                 bounded.CommandTimeout = settings_.lockedAnswerLimit();
                 bounded.Open();
                 bounded.Close();
@@ -289,7 +291,13 @@ private:
 
 void RunInstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
                      const InstallSettings& settings) {
-    InstallCheck(connection, probe, script, settings).run();
+    try {
+        InstallCheck(connection, probe, script, settings).run();
+    } catch (const EMyError& error) {
+        // Every statement counts against an account's hourly limits, the
+        // install check's own as much as the script's.
+        throw withAccountLimit(error);
+    }
 }
 
 } // namespace qx::install

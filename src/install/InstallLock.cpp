@@ -2,6 +2,8 @@
 
 #include "Catalogue.h"
 #include "SessionCalls.h"
+#include "SessionLimits.h"
+#include "UnfinishedMarker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,12 +35,16 @@ constexpr int kHolderLookSeconds = 2;
 // expires after a lease far longer than an install takes.
 constexpr int kRowLockLeaseSeconds = 900;
 
-constexpr std::string_view kCreateLockTable =
-    "CREATE TABLE IF NOT EXISTS qx_install_lock ("
-    "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
-    "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
-    "taken datetime NOT NULL) ENGINE=InnoDB "
-    "COMMENT='qxinstall: one installer at a time per database'";
+// InnoDB, as the script's tables and the marker: the engine a Galera cluster
+// replicates, and the one its certification makes exclusive.
+std::string createLockTable() {
+    return "CREATE TABLE IF NOT EXISTS qx_install_lock ("
+           "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
+           "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
+           "taken datetime NOT NULL) ENGINE=" +
+           std::string(kBookkeepingEngine) +
+           " COMMENT='qxinstall: one installer at a time per database'";
+}
 
 constexpr std::string_view kInsertLockRow =
     "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
@@ -102,16 +108,16 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
     bool named = true;
     try {
         // A Galera node grants named locks but keeps them to itself.
-        rows = query(connection_, lock + ", @@wsrep_on", answerSeconds);
+        rows = queryRow(connection_, lock + ", @@wsrep_on", answerSeconds);
         cluster = numberAt(rows, 6) == 1U;
     } catch (const EMyError& error) {
         if (error.ErrorCode() == kUnknownSystemVariable) {
-            rows =
-                query(connection_, lock, answerSeconds); // a server built without cluster support
+            rows = queryRow(connection_, lock,
+                            answerSeconds); // a server built without cluster support
         } else if (error.ErrorCode() == kNotSupportedYet) {
             // A cluster node that refuses named locks altogether.
-            rows = query(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
-                         settings_.answerLimit());
+            rows = queryRow(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
+                            settings_.answerLimit());
             cluster = true;
             named = false;
         } else {
@@ -131,14 +137,15 @@ bool InstallLock::takeNamedLock(bool endOpenTransaction) {
             raiseBusy(holder);
         }
         const int wait = nextWait(deadline);
-        taken = numberAt(query(connection_, getLock(wait), settings_.answerLimit(wait)), 0) == 1U;
+        taken =
+            numberAt(queryRow(connection_, getLock(wait), settings_.answerLimit(wait)), 0) == 1U;
     }
     namedLock_ = named;
     return cluster;
 }
 
 void InstallLock::takeRowLock() {
-    execute(connection_, kCreateLockTable, settings_.lockedAnswerLimit());
+    execute(connection_, createLockTable(), settings_.lockedAnswerLimit());
     const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
     while (true) {
         try {
@@ -179,18 +186,19 @@ InstallLock::LostSession InstallLock::lostSessionHere(TMyConnection& reopened,
         "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id + ")";
     ResultSet rows;
     try {
-        rows = query(reopened,
-                     "SELECT COALESCE(IS_USED_LOCK(" + std::string(kLockName) + ") = " + id +
-                         ", 0), " + present,
-                     answerSeconds);
+        // A reopened session has not lifted the limits that cut answers yet.
+        rows = queryRow(reopened,
+                        answersUncut() + "SELECT COALESCE(IS_USED_LOCK(" + std::string(kLockName) +
+                            ") = " + id + ", 0), " + present,
+                        answerSeconds);
     } catch (const EMyError& error) {
         if (error.ErrorCode() != kNotSupportedYet) {
             return LostSession::Unknown;
         }
         // A cluster node without named locks: its lock row names the node.
         try {
-            rows = query(reopened, "SELECT COUNT(*) > 0, " + present + " FROM " + rowOf(id),
-                         answerSeconds);
+            rows = queryRow(reopened, "SELECT COUNT(*) > 0, " + present + " FROM " + rowOf(id),
+                            answerSeconds);
         } catch (const EMyError&) {
             return LostSession::Unknown;
         }

@@ -33,8 +33,8 @@ EMyError cannotTell(const EMyError& error, const std::string& database) {
 } // namespace
 
 std::string createMarkerStatement() {
-    return "CREATE TABLE qx_install_unfinished (unfinished int NOT NULL PRIMARY KEY) COMMENT='" +
-           std::string(kMarkerComment) + "'";
+    return "CREATE TABLE qx_install_unfinished (unfinished int NOT NULL PRIMARY KEY) ENGINE=" +
+           std::string(kBookkeepingEngine) + " COMMENT='" + std::string(kMarkerComment) + "'";
 }
 
 MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry) {
@@ -54,8 +54,10 @@ MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool wit
                 std::string::npos;
             return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
         }
+        // A lost session, a wait or an account's limit: nothing of the marker.
         if (errors::meansLostConnection(error.ErrorCode()) ||
-            error.ErrorCode() == errors::kLockWaitTimeout) {
+            error.ErrorCode() == errors::kLockWaitTimeout ||
+            error.ErrorCode() == errors::kUserLimitReached) {
             throw;
         }
         throw cannotTell(error, connection.Settings().Database);
@@ -77,6 +79,8 @@ EMyError markerRefused(const EMyError& error, const std::string& database) {
     case kTableAccessDenied:
     case kDatabaseAccessDenied:
         return error.WithAdvice(say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
+    case errors::kUserLimitReached:
+        return error; // a limit, not the table: named where the run ends
     default:
         return error.WithAdvice(say(Id::MarkerRefused));
     }

@@ -21,6 +21,7 @@ struct TlsSettings {
 struct ConnectionSettings {
     std::string Server;        // empty: this machine's host name
     std::uint16_t Port = 3308; // not the MySQL default 3306
+    bool PortIsDefault = true; // no port line: failures say so, the client would use 3306
     std::string Database = "velmora";
     std::string Username = "root";
     // Username and Database are UTF-8 and the login announces utf8mb4: set

@@ -195,6 +195,7 @@ private:
             refusePipe(name == "pipe");
         } else if (name == "port") {
             connection.Port = static_cast<std::uint16_t>(number(*value, 1, 65535));
+            connection.PortIsDefault = false;
         } else if (name == "user") {
             user_ = sessionName(*value);
         } else if (name == "database") {

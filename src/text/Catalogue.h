@@ -105,6 +105,13 @@ enum class Id {
     HolderIdle,
     HolderBusy,
     ScriptTooLarge,
+    BuiltInPort,
+    NameHasAddresses,
+    SocketOnlyServer,
+    SocketOnlyAccount,
+    AccountLimitReached,
+    AccountLimitNamed,
+    NoRowAnswered,
     Count // the number of texts; keep last
 };
 

@@ -185,7 +185,7 @@ TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
     }
 }
 
-TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndTheLimit) {
+TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndALimitTheServerKeeps) {
     FakeInstallServer server;
     server.maxAllowedPacket = 4096;
     Installer installer(server);
@@ -198,7 +198,7 @@ TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndTheLimit) {
                   " bytes, more than the server takes in one statement (max_allowed_packet = "
                   "4096 bytes). Nothing was changed. Raise max_allowed_packet on the server to "
                   "at least " +
-                  std::to_string(size + 1) + " and try again");
+                  std::to_string((size + 1 + 1023) / 1024 * 1024) + " and try again");
 }
 
 TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
