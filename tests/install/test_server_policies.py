@@ -35,7 +35,7 @@ class Policy:
         self.options = options
         self.account = account  # None: root, who has SUPER
         self.proof = proof  # a query the account runs with the mariadb client
-        self.expected = expected  # its one row, showing the policy applies
+        self.expected = expected  # its one row, showing the policy applies (None: no row)
         self.client_args = list(client_args)
         self.pairs = pairs  # two installers together over an interrupted install
         self.client_installs = client_installs  # the mariadb client loads the script under it too
@@ -53,11 +53,10 @@ POLICIES = [
            ["--default-storage-engine=MyISAM", "--enforce-storage-engine=InnoDB",
             "--sql-mode=STRICT_TRANS_TABLES"], None,
            "SELECT @@GLOBAL.sql_mode", ["STRICT_TRANS_TABLES"], client_installs=True),
-    # SHOW, since a SELECT answers no row under the policy itself.
+    # The proof: under the policy a SELECT answers no row at all.
     Policy("sql_select_limit=0, max_join_size=2, sql_safe_updates=1",
-           ["--max-join-size=2", "--sql-safe-updates=1"], None,
-           "SHOW SESSION VARIABLES WHERE Variable_name = 'sql_select_limit'",
-           ["sql_select_limit", "0"], pairs=True, client_installs=True,
+           ["--max-join-size=2", "--sql-safe-updates=1"], None, "SELECT 1", None,
+           pairs=True, client_installs=True,
            global_settings="SET GLOBAL sql_select_limit = 0"),
     Policy("autocommit=0 as a server option", ["--autocommit=0"], None,
            "SELECT @@SESSION.autocommit", ["0"], pairs=True),
@@ -101,7 +100,8 @@ class ServerPolicies(installtest.OwnServerTest):
         server = self.server
         user = policy.account or "root"
         shown = server.sql_as(user, policy.proof, *policy.client_args)
-        self.assertEqual(shown, [policy.expected], f"the policy does not apply to {user}")
+        self.assertEqual(shown, [policy.expected] if policy.expected else [],
+                         f"the policy does not apply to {user}")
         with Installer(server) as installer:
             if policy.account:
                 installer.as_account(policy.account)
