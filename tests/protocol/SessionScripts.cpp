@@ -46,7 +46,6 @@ void configureRoot(TMyConnection& connection) {
     ConnectionSettings settings;
     settings.Server = "db.example";
     settings.Port = 3308;
-    settings.PortIsDefault = false;
     settings.Username = "root";
     settings.Password = "4711";
     settings.Database = "velmora";
