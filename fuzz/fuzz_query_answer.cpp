@@ -39,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    // The probe keeps the first result set; the script reads and drops all.
-    const bool keepFirstResultSet = data[0] & 1;
+    // A query keeps its first result set, the install check's first read its
+    // last; the script reads and drops all.
+    using Keep = qx::protocol::QueryAnswerReader::Keep;
+    const Keep keep = data[0] % 3 == 0 ? Keep::None : data[0] % 3 == 1 ? Keep::First : Keep::Last;
     const auto packets = qx::fuzz::splitFrames({data + 1, size - 1});
-    qx::protocol::QueryAnswerReader reader(keepFirstResultSet);
+    qx::protocol::QueryAnswerReader reader(keep);
     std::size_t fed = 0;
     try {
         bool more = true;
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!more) {
             const ResultSet rows = reader.takeResultSet();
-            if (!keepFirstResultSet && rows.columnCount() != 0) {
+            if (keep == Keep::None && rows.columnCount() != 0) {
                 std::abort();
             }
             checkResultSet(rows);

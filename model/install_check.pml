@@ -300,12 +300,14 @@ inline probeOpen(s, n, r, reg) {
     READ(s, n, r, reg = (tbl[REG] != ABSENT))
 }
 
-/* inspectMarker: kMarkerComments, which reads the marker table itself. */
+/* InstallCheck::markerState: markerQuery(false) (kMarkerComments), which reads
+ * the marker table itself. */
 inline inspectMarker(s, n, r, mk) {
     READ(s, n, r, mk = marker)
 }
 
-/* The registry and the marker seen by one statement at one moment. */
+/* InstallCheck::probeWithMarker: the probe and markerQuery(true) in one query;
+ * the registry and the marker seen by one statement at one moment. */
 inline probeWithMarker(s, n, r, reg, mk) {
     READ(s, n, r, reg = (tbl[REG] != ABSENT); mk = marker)
 }
@@ -402,9 +404,10 @@ inline takeNamedLock(s, n, r) {
     od
 }
 
-/* InstallLock::takeRowLock: kInsertLockRow, and while another row is there,
- * deleteStaleLockRow: a row whose session is seen gone on this node, or after
- * the lease one whose holder no longer works. */
+/* takeLockRow (LockRow.cpp), within what is left of the named lock's wait:
+ * kInsertRow, and while another row is there, deleteStaleRow: a row whose
+ * session is seen gone on this node, or after the lease one whose holder no
+ * longer works. */
 #define ROW_STALE(n) (lockrow != NONE && (lockrowDead || \
     (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]) && \
      nodeOf[lockrow] != n)))
@@ -421,8 +424,10 @@ inline takeRowLock(s, n, r) {
     od
 }
 
-/* InstallLock::release: DELETE FROM qx_install_lock WHERE connection_id =
- * the lock's session, then DO RELEASE_LOCK(...); errors are not reported.
+/* InstallLock::release: releaseLockRow (DELETE FROM qx_install_lock WHERE
+ * connection_id = the lock's session), then releaseNamedLockStatement (DO
+ * RELEASE_LOCK(...)); errors are not reported. After a lost session,
+ * afterLostSession deletes that session's row once it is gone (lsGone).
  * The row goes only while its session is ours or known gone (FOUND_ROW_RELEASE
  * deletes it whatever became of that session). A single server has no row. */
 inline releaseNamedLock(s, n, r) {
@@ -686,8 +691,9 @@ prepared:
     goto finish;
 
 lostSession:
-    /* afterLostSession: end the lost session and wait until it has gone; the
-     * marker stays (how far the script got is not known) */
+    /* afterLostSession (LostSession.cpp): end the lost session and wait until
+     * it has gone (one already gone counts as ended); the marker stays (how far
+     * the script got is not known) */
     if
     :: planted == PLANT_NO_KILL -> lsGone = 1 /* planted: taken as ended without a KILL */
     :: planted == PLANT_EARLY_MARKER_DROP ->

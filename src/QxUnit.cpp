@@ -1,8 +1,11 @@
 #include "QxUnit.h"
 
+#include "CheckStatusText.h"
 #include "InstallCheck.h"
 #include "SettingsFile.h"
 #include "SetupScript.h"
+#include "StatusOnStandardError.h"
+#include "net/TcpTransport.h"
 
 #include <filesystem>
 
@@ -23,7 +26,18 @@ const TBitBtnDefinition kBitBtn1{
     .TabOrder = 0,
 };
 
+// Below the button, across the window.
+const TLabelDefinition kLabel1{
+    .Name = "Label1",
+    .Bounds = {.Left = 8, .Top = 240, .Width = 838, .Height = 20},
+};
+
 constexpr const char* kProbe = "select * from qx_subsystem";
+
+// A check that ends within this draws nothing: every normal install and
+// every run over installed tables.
+constexpr std::chrono::seconds kQuietCheck{1};
+constexpr int kStatusRedrawMilliseconds = 250;
 
 // The settings sit beside the executable under its own base name, so a copy
 // of the program renamed for another database carries its own file. A build
@@ -44,7 +58,9 @@ std::filesystem::path settingsPath(const std::filesystem::path& executable) {
 
 TQxForm::TQxForm(TApplication& application)
     : TForm(application, kQxForm),
-      BitBtn1(*this, kBitBtn1, [this](TObject* Sender) { BitBtn1Click(Sender); }) {
+      BitBtn1(*this, kBitBtn1, [this](TObject* Sender) { BitBtn1Click(Sender); }),
+      Label1(*this, kLabel1), Timer1(application, kStatusRedrawMilliseconds,
+                                     [this](TObject* Sender) { Timer1Timer(Sender); }) {
     MyQuery1.Connection = &MyConnection1;
     MyQuery1.FetchAll = true;
     MyQuery1.SQL = qx::setupScriptLines();
@@ -52,28 +68,94 @@ TQxForm::TQxForm(TApplication& application)
     MyQuery2.FetchAll = true;
     MyQuery2.SQL = {kProbe};
     OnShow = [this](TObject* Sender) { FormShow(Sender); };
+    OnClose = [this](TObject* Sender) { FormClose(Sender); };
 }
 
 void TQxForm::FormShow(TObject* Sender) {
     BitBtn1Click(Sender);
 }
 
+// Without windows nobody could stop or retry, so the check runs here, and
+// what it waits for goes to standard error.
 void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
-    if (!MyConnection1.Connected()) {
-        openSession();
+    if (check_.running()) {
+        return; // the button is disabled meanwhile; never two checks at once
     }
-    qx::install::RunInstallCheck(MyConnection1, MyQuery2, MyQuery1, installSettings_);
+    if (!Application().HasWindows()) {
+        StatusOnStandardError progress(Application().Title());
+        runCheck(progress);
+        Application().SetExitCode(kExitInstalled);
+        Close();
+        return;
+    }
+    BitBtn1.SetEnabled(false);
+    check_.start([this](qx::install::CheckProgress& progress) { runCheck(progress); },
+                 [this] { Application().Queue([this] { checkEnded(); }); });
+    if (check_.waitFor(kQuietCheck)) {
+        checkEnded();
+        return;
+    }
+    Timer1Timer(nullptr);
+    Timer1.SetEnabled(true);
+}
+
+void TQxForm::FormClose(TObject* /*Sender*/) {
+    if (check_.running()) {
+        check_.requestStop();
+        Application().SetExitCode(kExitStopped);
+    } else if (check_.hasOutcome()) {
+        // Ended, and its outcome not yet shown: a complete one still counts.
+        try {
+            check_.takeOutcome();
+            Application().SetExitCode(kExitInstalled);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TQxForm::Timer1Timer(TObject* /*Sender*/) {
+    if (const auto status = check_.lastStatus()) {
+        Label1.SetCaption(qx::install::statusText(*status, std::chrono::steady_clock::now()));
+    }
+}
+
+void TQxForm::checkEnded() {
+    if (!check_.hasOutcome()) {
+        return; // taken already, by the wait in BitBtn1Click
+    }
+    Timer1.SetEnabled(false);
+    Label1.SetCaption("");
+    try {
+        check_.takeOutcome();
+    } catch (const std::exception& error) {
+        Application().SetExitCode(kExitFailed);
+        Application().ShowException(error);
+        BitBtn1.SetEnabled(true);
+        return;
+    }
+    Application().SetExitCode(kExitInstalled);
     Close();
+}
+
+// On the check's thread, the only one that touches the session while it runs.
+void TQxForm::runCheck(qx::install::CheckProgress& progress) {
+    qx::install::ProgressWatch watch(MyConnection1, progress);
+    if (!MyConnection1.Connected()) {
+        openSession(watch);
+    }
+    qx::install::RunInstallCheck(MyConnection1, MyQuery2, MyQuery1, installSettings_, &watch);
 }
 
 // Read on every attempt while the session is closed, so a user can mend the
 // file and press the button without restarting the program. A failure to
 // connect with the built-in defaults says that no file was found.
-void TQxForm::openSession() {
+void TQxForm::openSession(qx::install::ProgressWatch& watch) {
     const std::filesystem::path path = settingsPath(Application().ExeName());
     const qx::ProgramSettings settings = qx::readSettingsFile(path);
     MyConnection1.Configure(settings.Connection);
     installSettings_ = settings.Install;
+    const std::string& server = settings.Connection.Server;
+    watch.connecting(server.empty() ? qx::net::localHostName() : server, settings.Connection.Port);
     try {
         MyConnection1.SetConnected(true);
     } catch (const EMyError& error) {

@@ -71,7 +71,7 @@ TextSize measure(const std::string& text) {
 
 } // namespace
 
-void showErrorBox(const std::string& caption, const std::string& text) {
+void showErrorBox(const std::string& caption, const std::string& text, const bool& ended) {
     const TextSize textSize = measure(text);
     const int textHeight = std::max(textSize.height, kIconSize);
     const int textX = kMargin + kIconSize + kMargin;
@@ -90,9 +90,12 @@ void showErrorBox(const std::string& caption, const std::string& text) {
                         kButtonHeight, okLabel.c_str());
     ok.callback([](Fl_Widget* button, void*) { button->window()->hide(); });
     box.end();
-    box.set_modal();
+    // Not modal: FLTK would then drop the close of the main window, which
+    // must end the program even while the box is up. The window under it has
+    // no control that takes input meanwhile.
+    box.set_non_modal();
     box.show();
-    while (box.shown()) {
+    while (box.shown() && !ended) {
         Fl::wait();
     }
     // The widgets are destroyed before the box and take themselves out of it,

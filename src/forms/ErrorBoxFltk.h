@@ -4,8 +4,9 @@
 
 namespace qx::fltk {
 
-// A modal message box with the stop icon and an OK button; returns when it is
-// dismissed. Text and caption are UTF-8.
-void showErrorBox(const std::string& caption, const std::string& text);
+// A message box with the stop icon and an OK button, above the program's
+// other windows; returns when it is dismissed, or once `ended` is true (the
+// program's main window was closed meanwhile). Text and caption are UTF-8.
+void showErrorBox(const std::string& caption, const std::string& text, const bool& ended);
 
 } // namespace qx::fltk

@@ -6,7 +6,9 @@
 #include "WindowSystem.h"
 
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <mutex>
 
 using qx::forms::WindowSystem;
 
@@ -18,6 +20,9 @@ struct TApplication::Impl {
     std::string title = qx::programTitle(qx::forms::utf8Path(exeName));
     std::unique_ptr<WindowSystem> windows = qx::forms::openWindowSystem(exeName);
     bool terminated = false;
+    int exitCode = EXIT_FAILURE;
+    std::mutex queueMutex;
+    std::deque<std::function<void()>> queue;
 };
 
 TApplication::TApplication(TExceptionText exceptionText)
@@ -33,11 +38,48 @@ int TApplication::Run() {
         return 0;
     }
     mainForm_->Show();
-    if (impl_->windows == nullptr) {
-        return impl_->terminated ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (impl_->windows != nullptr) {
+        impl_->windows->runMessageLoop([this] { return impl_->terminated; },
+                                       [this] { runQueued(); });
     }
-    impl_->windows->runMessageLoop([this] { return impl_->terminated; });
-    return EXIT_SUCCESS;
+    return impl_->exitCode;
+}
+
+void TApplication::SetExitCode(int code) {
+    impl_->exitCode = code;
+}
+
+bool TApplication::HasWindows() const {
+    return impl_->windows != nullptr;
+}
+
+void TApplication::Queue(std::function<void()> call) {
+    {
+        const std::lock_guard lock(impl_->queueMutex);
+        impl_->queue.push_back(std::move(call));
+    }
+    if (impl_->windows != nullptr) {
+        impl_->windows->wake();
+    }
+}
+
+void TApplication::runQueued() {
+    while (!impl_->terminated) {
+        std::function<void()> call;
+        {
+            const std::lock_guard lock(impl_->queueMutex);
+            if (impl_->queue.empty()) {
+                return;
+            }
+            call = std::move(impl_->queue.front());
+            impl_->queue.pop_front();
+        }
+        try {
+            call();
+        } catch (const std::exception& error) {
+            ShowException(error);
+        }
+    }
 }
 
 void TApplication::Terminate() {
@@ -89,7 +131,7 @@ struct TForm::Impl {
 TForm::TForm(TApplication& application, const TFormDefinition& definition)
     : application_(application), impl_(std::make_unique<Impl>()) {
     if (WindowSystem* windows = application.impl_->windows.get()) {
-        impl_->window = windows->createForm(definition, [this] { Close(); });
+        impl_->window = windows->createForm(definition, [this] { closeRequested(); });
     }
 }
 
@@ -101,6 +143,11 @@ void TForm::Show() {
     if (!impl_->closed && impl_->window != nullptr) {
         impl_->window->show();
     }
+}
+
+void TForm::closeRequested() {
+    application_.runHandler(OnClose, this);
+    Close();
 }
 
 void TForm::Close() {
@@ -128,3 +175,48 @@ TBitBtn::TBitBtn(TForm& owner, const TBitBtnDefinition& definition, TNotifyEvent
 }
 
 TBitBtn::~TBitBtn() = default;
+
+void TBitBtn::SetEnabled(bool enabled) {
+    if (impl_->button != nullptr) {
+        impl_->button->setEnabled(enabled);
+    }
+}
+
+struct TLabel::Impl {
+    std::unique_ptr<qx::forms::LabelWindow> label; // none without a display
+};
+
+TLabel::TLabel(TForm& owner, const TLabelDefinition& definition) : impl_(std::make_unique<Impl>()) {
+    if (owner.impl_->window != nullptr) {
+        impl_->label =
+            owner.Application().impl_->windows->createLabel(*owner.impl_->window, definition);
+    }
+}
+
+TLabel::~TLabel() = default;
+
+void TLabel::SetCaption(const std::string& caption) {
+    if (impl_->label != nullptr) {
+        impl_->label->setText(caption);
+    }
+}
+
+struct TTimer::Impl {
+    std::unique_ptr<qx::forms::TimerHandle> timer; // none while disabled
+};
+
+TTimer::TTimer(TApplication& application, int interval, TNotifyEvent onTimer)
+    : OnTimer(std::move(onTimer)), application_(application), interval_(interval),
+      impl_(std::make_unique<Impl>()) {}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetEnabled(bool enabled) {
+    WindowSystem* windows = application_.impl_->windows.get();
+    if (!enabled || windows == nullptr) {
+        impl_->timer.reset();
+    } else if (impl_->timer == nullptr) {
+        impl_->timer =
+            windows->startTimer(interval_, [this] { application_.runHandler(OnTimer, this); });
+    }
+}

@@ -51,6 +51,12 @@ struct TBitBtnDefinition {
     int TabOrder = 0;
 };
 
+// A line of text on a form, in the form's font, centred in its bounds.
+struct TLabelDefinition {
+    std::string Name;
+    TBounds Bounds;
+};
+
 class TForm;
 
 class TApplication {
@@ -73,11 +79,21 @@ public:
     }
 
     // Shows the main form and runs the message loop until it ends; returns the
-    // process exit code. With windows that is always 0. Without a display the
-    // main form's show event runs once, its errors go to standard error, and
-    // the result is 0 when the form closed itself, 1 otherwise: nobody could
+    // process exit code, as last set. Without a display the main form's
+    // show event runs once and its errors go to standard error: nobody could
     // press its button.
     int Run();
+
+    // The code Run returns; 1 until the program sets another.
+    void SetExitCode(int code);
+
+    // Whether there are windows at all (a display, a visible desktop).
+    bool HasWindows() const;
+
+    // Runs call on the window thread, from the message loop (not from inside
+    // a handler or an error box); may be called from any thread. Calls still
+    // waiting when the loop ends are dropped.
+    void Queue(std::function<void()> call);
 
     // Asks the message loop to end.
     void Terminate();
@@ -99,6 +115,10 @@ public:
 private:
     friend class TForm;
     friend class TBitBtn;
+    friend class TLabel;
+    friend class TTimer;
+
+    void runQueued();
 
     // Runs an event handler; an error that leaves it is shown with the error box.
     void runHandler(const TNotifyEvent& handler, TObject* sender);
@@ -126,6 +146,8 @@ public:
     // leaves the handler is shown with the application's error box and the
     // form is shown anyway, unless the handler closed it.
     TNotifyEvent OnShow;
+    // Fired when the person closes the form by its frame, before it closes.
+    TNotifyEvent OnClose;
 
     void Show();
     // Hides the form; closing the main form terminates the application.
@@ -137,6 +159,9 @@ public:
 
 private:
     friend class TBitBtn;
+    friend class TLabel;
+
+    void closeRequested();
 
     TApplication& application_;
     std::unique_ptr<Impl> impl_;
@@ -153,8 +178,49 @@ public:
 
     TNotifyEvent OnClick;
 
+    // A disabled button shows so and takes no clicks.
+    void SetEnabled(bool enabled);
+
     struct Impl;
 
 private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A line of text on a form.
+class TLabel : public TObject {
+public:
+    TLabel(TForm& owner, const TLabelDefinition& definition);
+    ~TLabel() override;
+    TLabel(const TLabel&) = delete;
+    TLabel& operator=(const TLabel&) = delete;
+
+    // UTF-8, drawn as it is (no accelerator or symbol characters).
+    void SetCaption(const std::string& caption);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Fires OnTimer on the window thread every Interval milliseconds while
+// enabled; starts disabled. Errors that leave the handler are shown with the
+// error box.
+class TTimer : public TObject {
+public:
+    TTimer(TApplication& application, int interval, TNotifyEvent onTimer);
+    ~TTimer() override;
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
+
+    TNotifyEvent OnTimer;
+    void SetEnabled(bool enabled);
+
+    struct Impl;
+
+private:
+    TApplication& application_;
+    int interval_;
     std::unique_ptr<Impl> impl_;
 };

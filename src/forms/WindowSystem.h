@@ -25,6 +25,20 @@ public:
 class ButtonWindow {
 public:
     virtual ~ButtonWindow() = default;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+// A line of text in a form's window.
+class LabelWindow {
+public:
+    virtual ~LabelWindow() = default;
+    virtual void setText(const std::string& utf8) = 0;
+};
+
+// A running timer; destroying it stops it.
+class TimerHandle {
+public:
+    virtual ~TimerHandle() = default;
 };
 
 class WindowSystem {
@@ -38,12 +52,22 @@ public:
     virtual std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
                                                        const TBitBtnDefinition& definition,
                                                        std::function<void()> onClick) = 0;
-    // Modal, OK button, stop icon; returns when dismissed. Caption and text are UTF-8.
+    virtual std::unique_ptr<LabelWindow> createLabel(FormWindow& form,
+                                                     const TLabelDefinition& definition) = 0;
+    // Calls onTick on the window thread every interval milliseconds.
+    virtual std::unique_ptr<TimerHandle> startTimer(int interval, std::function<void()> onTick) = 0;
+    // Modal, OK button, stop icon; returns when dismissed, or when the
+    // application terminates (the main form was closed meanwhile). Caption
+    // and text are UTF-8.
     virtual void showErrorBox(const std::string& caption, const std::string& text) = 0;
-    // Dispatches events until terminated() is true or no window is shown.
-    virtual void runMessageLoop(const std::function<bool()>& terminated) = 0;
+    // Dispatches events until terminated() is true or no window is shown;
+    // calls idle() before each wait, and after wake().
+    virtual void runMessageLoop(const std::function<bool()>& terminated,
+                                const std::function<void()>& idle) = 0;
     // Wakes the message loop so it sees that the application terminated.
     virtual void terminate() = 0;
+    // Wakes the message loop from any thread.
+    virtual void wake() = 0;
 };
 
 // The system's windows, or null when there is no display to show them on.

@@ -9,6 +9,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <cstdlib>
 
@@ -18,6 +19,8 @@ namespace {
 
 using qx::forms::ButtonWindow;
 using qx::forms::FormWindow;
+using qx::forms::LabelWindow;
+using qx::forms::TimerHandle;
 
 // The X display. Opened here rather than by FLTK, which ends the process when
 // it cannot open one.
@@ -99,14 +102,85 @@ public:
         form.window().add(button_);
     }
 
+    void setEnabled(bool enabled) override {
+        if (enabled) {
+            button_.activate();
+        } else {
+            button_.deactivate();
+        }
+    }
+
 private:
     Fl_Button button_;
     std::function<void()> onClick_;
 };
 
+// A line of text drawn without FLTK's label symbols, so an "@" in an account
+// name ('root'@'host') shows as it is.
+class TextLine : public Fl_Widget {
+public:
+    TextLine(int x, int y, int w, int h, Fl_Fontsize size) : Fl_Widget(x, y, w, h), size_(size) {}
+
+    void setText(const std::string& text) {
+        if (text != text_) {
+            text_ = text;
+            redraw();
+        }
+    }
+
+    void draw() override {
+        fl_color(FL_BACKGROUND_COLOR);
+        fl_rectf(x(), y(), w(), h());
+        fl_font(FL_HELVETICA, size_);
+        fl_color(FL_FOREGROUND_COLOR);
+        fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_CENTER | FL_ALIGN_INSIDE, nullptr, 0);
+    }
+
+private:
+    Fl_Fontsize size_;
+    std::string text_;
+};
+
+class FltkLabel : public LabelWindow {
+public:
+    FltkLabel(FltkForm& form, const TLabelDefinition& definition)
+        : line_(definition.Bounds.Left, definition.Bounds.Top, definition.Bounds.Width,
+                definition.Bounds.Height, form.fontSize()) {
+        form.window().add(line_);
+    }
+
+    void setText(const std::string& utf8) override { line_.setText(utf8); }
+
+private:
+    TextLine line_;
+};
+
+class FltkTimer : public TimerHandle {
+public:
+    FltkTimer(int interval, std::function<void()> onTick)
+        : seconds_(interval / 1000.0), onTick_(std::move(onTick)) {
+        Fl::add_timeout(seconds_, tick, this);
+    }
+    ~FltkTimer() override { Fl::remove_timeout(tick, this); }
+    FltkTimer(const FltkTimer&) = delete;
+    FltkTimer& operator=(const FltkTimer&) = delete;
+
+private:
+    static void tick(void* self) {
+        auto* timer = static_cast<FltkTimer*>(self);
+        Fl::repeat_timeout(timer->seconds_, tick, self);
+        timer->onTick_();
+    }
+
+    double seconds_;
+    std::function<void()> onTick_;
+};
+
 class FltkWindowSystem : public qx::forms::WindowSystem {
 public:
     explicit FltkWindowSystem(Display* display) : display_(display) {
+        // Lets other threads wake the loop (Fl::awake).
+        Fl::lock();
         const Fl_Pixmap pixmap(qxinstall_xpm);
         const Fl_RGB_Image icon(&pixmap, FL_BACKGROUND_COLOR);
         Fl_Window::default_icon(&icon); // copied, so the locals may go
@@ -126,20 +200,39 @@ public:
                                             std::move(onClick));
     }
 
-    void showErrorBox(const std::string& caption, const std::string& text) override {
-        qx::fltk::showErrorBox(caption, text);
+    std::unique_ptr<LabelWindow> createLabel(FormWindow& form,
+                                             const TLabelDefinition& definition) override {
+        Fl_Group::current(nullptr);
+        return std::make_unique<FltkLabel>(static_cast<FltkForm&>(form), definition);
     }
 
-    void runMessageLoop(const std::function<bool()>& terminated) override {
-        while (!terminated() && Fl::first_window() != nullptr) {
+    std::unique_ptr<TimerHandle> startTimer(int interval, std::function<void()> onTick) override {
+        return std::make_unique<FltkTimer>(interval, std::move(onTick));
+    }
+
+    void showErrorBox(const std::string& caption, const std::string& text) override {
+        qx::fltk::showErrorBox(caption, text, terminated_);
+    }
+
+    void runMessageLoop(const std::function<bool()>& terminated,
+                        const std::function<void()>& idle) override {
+        while (true) {
+            idle();
+            if (terminated() || Fl::first_window() == nullptr) {
+                return;
+            }
             Fl::wait();
         }
     }
 
-    void terminate() override {} // the loop checks after every event
+    // Ends an error box that is up: the main form was closed meanwhile.
+    void terminate() override { terminated_ = true; }
+
+    void wake() override { Fl::awake(static_cast<void*>(nullptr)); }
 
 private:
     DisplayConnection display_;
+    bool terminated_ = false;
 };
 
 } // namespace

@@ -16,6 +16,10 @@ namespace qx::forms {
 namespace {
 
 constexpr wchar_t kFormClassName[] = L"TForm";
+// A message-only window of the application: its timers, and wake-ups from
+// other threads.
+constexpr wchar_t kApplicationClassName[] = L"TApplication";
+constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr WORD kProgramIconId = 1; // res/qxinstall.rc
 
 std::wstring widen(const std::string& utf8) {
@@ -57,7 +61,8 @@ using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 // The form window class, registered for the application's lifetime.
 class WindowClass {
 public:
-    WindowClass(HINSTANCE instance, WNDPROC procedure) : instance_(instance) {
+    WindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure)
+        : instance_(instance), name_(name) {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = procedure;
@@ -68,12 +73,12 @@ public:
                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
         windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kFormClassName;
+        windowClass.lpszClassName = name;
         registered_ = RegisterClassExW(&windowClass) != 0;
     }
     ~WindowClass() {
         if (registered_) {
-            UnregisterClassW(kFormClassName, instance_);
+            UnregisterClassW(name_, instance_);
         }
     }
     WindowClass(const WindowClass&) = delete;
@@ -81,6 +86,7 @@ public:
 
 private:
     HINSTANCE instance_;
+    const wchar_t* name_;
     bool registered_ = false;
 };
 
@@ -135,50 +141,88 @@ private:
     WindowHandle window_;
 };
 
-class Win32Button : public ButtonWindow {
+// A control of a form: a child window of a system class, its object in its
+// user data, placed and scaled by its bounds at 96 dpi.
+class Win32Control {
 public:
-    Win32Button(HINSTANCE instance, Win32Form& form, const TBitBtnDefinition& definition,
-                std::function<void()> onClick)
-        : bounds_(definition.Bounds), onClick_(std::move(onClick)) {
+    Win32Control(HINSTANCE instance, Win32Form& form, const wchar_t* windowClass,
+                 const std::string& text, DWORD style, const TBounds& bounds)
+        : bounds_(bounds) {
         // Child windows are created in tab order, which is creation order here.
         const UINT dpi = form.dpi();
-        button_.reset(CreateWindowExW(
-            0, L"BUTTON", widen(definition.Caption).c_str(),
-            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, scaledForDpi(bounds_.Left, dpi),
+        window_.reset(CreateWindowExW(
+            0, windowClass, widen(text).c_str(), WS_CHILD | style, scaledForDpi(bounds_.Left, dpi),
             scaledForDpi(bounds_.Top, dpi), scaledForDpi(bounds_.Width, dpi),
             scaledForDpi(bounds_.Height, dpi), form.handle(), nullptr, instance, nullptr));
-        SetWindowLongPtrW(button_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        SendMessageW(button_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
+        SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
     }
+    virtual ~Win32Control() = default;
+    Win32Control(const Win32Control&) = delete;
+    Win32Control& operator=(const Win32Control&) = delete;
 
-    void clicked() const { onClick_(); }
+    virtual void clicked() const {}
 
     void rescale(UINT dpi, HFONT font) const {
-        SetWindowPos(button_.get(), nullptr, scaledForDpi(bounds_.Left, dpi),
+        SetWindowPos(window_.get(), nullptr, scaledForDpi(bounds_.Left, dpi),
                      scaledForDpi(bounds_.Top, dpi), scaledForDpi(bounds_.Width, dpi),
                      scaledForDpi(bounds_.Height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
-        SendMessageW(button_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
+
+protected:
+    HWND handle() const { return window_.get(); }
 
 private:
     TBounds bounds_;
+    WindowHandle window_;
+};
+
+class Win32Button : public ButtonWindow, public Win32Control {
+public:
+    Win32Button(HINSTANCE instance, Win32Form& form, const TBitBtnDefinition& definition,
+                std::function<void()> onClick)
+        : Win32Control(instance, form, L"BUTTON", definition.Caption,
+                       WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, definition.Bounds),
+          onClick_(std::move(onClick)) {}
+
+    void clicked() const override { onClick_(); }
+    void setEnabled(bool enabled) override { EnableWindow(handle(), enabled ? TRUE : FALSE); }
+
+private:
     std::function<void()> onClick_;
-    WindowHandle button_;
+};
+
+class Win32Label : public LabelWindow, public Win32Control {
+public:
+    Win32Label(HINSTANCE instance, Win32Form& form, const TLabelDefinition& definition)
+        : Win32Control(instance, form, L"STATIC", "", WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
+                       definition.Bounds) {}
+
+    void setText(const std::string& utf8) override {
+        if (utf8 != text_) {
+            text_ = utf8;
+            SetWindowTextW(handle(), widen(utf8).c_str());
+        }
+    }
+
+private:
+    std::string text_;
 };
 
 // What EnumChildWindows hands each child of a form being rescaled.
-struct ButtonScale {
+struct ControlScale {
     UINT dpi;
     HFONT font;
 };
 
-BOOL CALLBACK rescaleButton(HWND child, LPARAM parameter) {
-    // Every child of a form is a button created above, its object in its user data.
-    const auto* button =
-        reinterpret_cast<const Win32Button*>(GetWindowLongPtrW(child, GWLP_USERDATA));
-    if (button != nullptr) {
-        const auto& scale = *reinterpret_cast<const ButtonScale*>(parameter);
-        button->rescale(scale.dpi, scale.font);
+BOOL CALLBACK rescaleControl(HWND child, LPARAM parameter) {
+    // Every child of a form is a control created above, its object in its user data.
+    const auto* control =
+        reinterpret_cast<const Win32Control*>(GetWindowLongPtrW(child, GWLP_USERDATA));
+    if (control != nullptr) {
+        const auto& scale = *reinterpret_cast<const ControlScale*>(parameter);
+        control->rescale(scale.dpi, scale.font);
     }
     return TRUE;
 }
@@ -195,8 +239,8 @@ void Win32Form::rescale(UINT dpi, const RECT* suggested) {
                      scaledForDpi(definition_.Bounds.Height, dpi),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    ButtonScale scale{dpi, font.get()};
-    EnumChildWindows(window_.get(), &rescaleButton, reinterpret_cast<LPARAM>(&scale));
+    ControlScale scale{dpi, font.get()};
+    EnumChildWindows(window_.get(), &rescaleControl, reinterpret_cast<LPARAM>(&scale));
     // The buttons draw with the new font now; the old one may go.
     font_ = std::move(font);
 }
@@ -223,10 +267,10 @@ LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wP
             return 0;
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
-                const auto* button = reinterpret_cast<const Win32Button*>(
+                const auto* control = reinterpret_cast<const Win32Control*>(
                     GetWindowLongPtrW(reinterpret_cast<HWND>(lParam), GWLP_USERDATA));
-                if (button != nullptr) {
-                    button->clicked();
+                if (control != nullptr) {
+                    control->clicked();
                     return 0;
                 }
             }
@@ -234,6 +278,35 @@ LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wP
         default:
             break;
         }
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class Win32Timer : public TimerHandle {
+public:
+    Win32Timer(HWND window, int interval, std::function<void()> onTick)
+        : window_(window), onTick_(std::move(onTick)) {
+        SetTimer(window_, id(), static_cast<UINT>(interval), nullptr);
+    }
+    ~Win32Timer() override { KillTimer(window_, id()); }
+    Win32Timer(const Win32Timer&) = delete;
+    Win32Timer& operator=(const Win32Timer&) = delete;
+
+    void tick() const { onTick_(); }
+
+private:
+    // The timer's id is its object's address: WM_TIMER hands it back.
+    UINT_PTR id() const { return reinterpret_cast<UINT_PTR>(this); }
+
+    HWND window_;
+    std::function<void()> onTick_;
+};
+
+// WM_TIMER of a timer above; a killed timer leaves none in the queue.
+LRESULT CALLBACK applicationProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) {
+        reinterpret_cast<const Win32Timer*>(wParam)->tick();
+        return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -252,6 +325,15 @@ public:
                                              std::move(onClick));
     }
 
+    std::unique_ptr<LabelWindow> createLabel(FormWindow& form,
+                                             const TLabelDefinition& definition) override {
+        return std::make_unique<Win32Label>(instance_, static_cast<Win32Form&>(form), definition);
+    }
+
+    std::unique_ptr<TimerHandle> startTimer(int interval, std::function<void()> onTick) override {
+        return std::make_unique<Win32Timer>(messages_.get(), interval, std::move(onTick));
+    }
+
     void showErrorBox(const std::string& caption, const std::string& text) override {
         // Owned by the active window when there is one; before the main form is
         // on screen there is none, and the box is made task-modal instead.
@@ -260,26 +342,55 @@ public:
                     MB_OK | MB_ICONSTOP | (owner == nullptr ? MB_TASKMODAL : 0));
     }
 
-    void runMessageLoop(const std::function<bool()>& terminated) override {
+    void runMessageLoop(const std::function<bool()>& terminated,
+                        const std::function<void()>& idle) override {
+        // A wake-up taken by an error box's own loop is made up for here,
+        // once the handler that showed the box has returned.
         MSG message;
-        while (!terminated() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        while (true) {
+            idle();
+            if (terminated() || GetMessageW(&message, nullptr, 0, 0) <= 0) {
+                return;
+            }
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
     }
 
+    // The quit message also ends an error box that is up (its own loop ends
+    // on it and posts it again).
     void terminate() override { PostQuitMessage(0); }
+
+    void wake() override { PostMessageW(messages_.get(), kWakeMessage, 0, 0); }
 
 private:
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
-    WindowClass formClass_{instance_, &Win32Form::windowProcedure};
+    WindowClass formClass_{instance_, kFormClassName, &Win32Form::windowProcedure};
+    WindowClass applicationClass_{instance_, kApplicationClassName, &applicationProcedure};
+    WindowHandle messages_{CreateWindowExW(0, kApplicationClassName, L"", 0, 0, 0, 0, 0,
+                                           HWND_MESSAGE, nullptr, instance_, nullptr)};
 };
 
 } // namespace
 
+// A scheduled task or a service runs on a window station no one sees: a
+// window or an error box there would wait for ever for a person.
+bool desktopVisible() {
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr ||
+        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& /*executable*/) {
     // The first thing the program does on Windows, before it loads anything.
     searchDllsInSystemFolderOnly();
+    if (!desktopVisible()) {
+        return nullptr;
+    }
     return std::make_unique<Win32WindowSystem>();
 }
 

@@ -2,8 +2,8 @@
 
 #include "AccountLimit.h"
 #include "Catalogue.h"
-#include "ConnectionEnd.h"
 #include "InstallLock.h"
+#include "LostSession.h"
 #include "ScriptSession.h"
 #include "ServerFeatures.h"
 #include "ServerIdentity.h"
@@ -13,6 +13,7 @@
 #include "WaitErrors.h"
 #include "net/TcpTransport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -29,18 +30,20 @@ using text::say;
 class InstallCheck {
 public:
     InstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
-                 const InstallSettings& settings)
-        : connection_(connection), probe_(probe), script_(script), settings_(settings) {}
+                 const InstallSettings& settings, ProgressWatch* watch)
+        : connection_(connection), probe_(probe), script_(script), settings_(settings),
+          watch_(watch) {}
 
     void run() {
         if (!connection_.Connected()) {
+            if (watch_ != nullptr) {
+                watch_->connecting(serverName(), connection_.Settings().Port);
+            }
             connection_.SetConnected(true);
         }
+        stepIs(CheckStatus::Step::WaitingForLock);
         requireClientsServerReached();
-        // A finished install is recognised without the lock: the marker is
-        // made before the script touches a table and dropped after its last
-        // statement, so a registry without the marker is never half made.
-        if (registryPresent(true) && markerState(true) == MarkerState::Absent) {
+        if (installedWithoutLock()) {
             return;
         }
         installUnderLock();
@@ -74,65 +77,136 @@ private:
         // From here on a lost session may have left a statement of ours
         // running on the server, holding the lock: that session is ended
         // while the lock is still ours, before anything else happens.
-        const std::uint64_t session = connection_.ServerConnectionId();
+        const std::uint64_t greeted = connection_.ServerConnectionId();
         std::optional<InstallLock> lock;
         try {
-            lock.emplace(connection_, settings_, transactionMayBeOpen);
+            stepIs(CheckStatus::Step::WaitingForInstaller);
+            lock.emplace(connection_, settings_, transactionMayBeOpen,
+                         [this](const LockHolder& holder) {
+                             if (watch_ != nullptr) {
+                                 watch_->installerHolds(holder);
+                             }
+                         });
+            stepIs(CheckStatus::Step::WaitingForLock);
             // Another copy may have installed while this one waited.
-            const bool registry = registryPresent(false);
-            const MarkerState marker = markerState(false);
+            const bool registry = registryPresent();
+            const MarkerState marker = markerState();
             if (!registry || marker == MarkerState::Ours) {
                 install(*lock, marker == MarkerState::Ours);
             }
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
-                throw afterLostSession(error, session);
+            if (sessionLost(error, connection_)) {
+                // The lock's answer gave the session's whole number; a
+                // session lost before it is known by its greeting's.
+                throw afterLostSession(connection_, error, lock ? lock->connectionId() : greeted,
+                                       settings_);
             }
             throw;
         }
         lock->release();
     }
 
-    // The probe only reads, so after a lost connection (a session the server
-    // closed while the window waited, say) it may run once more on the
-    // reopened session. Only a missing table means "not installed": on any
-    // other refusal the script would drop tables that may hold data. Its wait
-    // for another session's lock on the table is bounded like every other,
-    // and the site's limits that cut answers are lifted, in the same round trip.
-    bool registryPresent(bool againAfterLoss) {
+    // A finished install is recognised without the lock: the marker is made
+    // before the script touches a table and dropped after its last statement,
+    // so a registry without the marker is never half made. Both reads only
+    // read, so after a lost connection (a session the server closed while the
+    // window waited, say) they run once more on the reopened session.
+    bool installedWithoutLock() {
         for (int attempt = 1;; ++attempt) {
             try {
-                TMyQuery bounded = probe_;
-                bounded.SQL.insert(
-                    bounded.SQL.begin(),
-                    probeSessionSettings(settings_.LockWaitTimeout, connection_.ServerVersion()));
-                bounded.CommandTimeout = settings_.lockedAnswerLimit();
-                bounded.Open();
-                bounded.Close();
-                return true;
+                return probeWithMarker();
             } catch (const EMyError& error) {
-                if (error.ErrorCode() == errors::kNoSuchTable) {
-                    return false;
-                }
-                if (isEndedWait(error)) {
-                    throw explainEndedWait(error, say(Id::TheRegistryTable), database(),
-                                           settings_.LockWaitTimeout, say(Id::NothingChanged));
-                }
-                if (!againAfterLoss || attempt > 1 ||
-                    !errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+                // Sent once more only on a session reopened for it.
+                if (attempt > 1 || stopRequested() || !sessionLost(error, connection_) ||
+                    !connection_.Connected()) {
                     throw;
                 }
             }
         }
     }
 
-    // Absent, ours, or (withRegistry) the registry gone meanwhile; any other
-    // table of that name, or one that cannot be read, is refused: the tables
-    // may be half made.
-    MarkerState markerState(bool withRegistry) {
+    // The probe, unchanged, and behind it the marker read that opens the
+    // registry first and holds it: one round trip. The server stops at the
+    // first statement that fails, so which one failed says what it means.
+    bool probeWithMarker() {
+        TMyQuery read = boundedProbe();
+        // Ahead of the marker read: the session's settings, a line of their
+        // own, and the probe, one statement over its lines.
+        const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
+        read.SQL.push_back(";" + markerQuery(true));
+        ResultSet rows;
+        try {
+            rows = connection_.runStatement(read.TextPieces(), TMyAnswerMode::RequireLastResultSet,
+                                            read.CommandTimeout);
+        } catch (const EMyError& error) {
+            if (sessionLost(error, connection_)) {
+                throw;
+            }
+            if (connection_.CompletedStatements() < beforeMarker) {
+                return probeRefused(error);
+            }
+            return markerState([&] { return markerStateOf(error, true, database()); }) ==
+                   MarkerState::Absent;
+        }
+        return markerState([&] { return markerStateOf(rows, database()); }) == MarkerState::Absent;
+    }
+
+    // The probe with its wait for another session's lock on the table bounded
+    // like every other, in the same round trip.
+    TMyQuery boundedProbe() const {
+        TMyQuery bounded = probe_;
+        // A line of its own: the probe's lock wait bound where the server
+        // knows it, and the site's limits that would cut answers lifted.
+        bounded.SQL.insert(bounded.SQL.begin(), probeSessionSettings(settings_.LockWaitTimeout,
+                                                                     connection_.ServerVersion()));
+        bounded.CommandTimeout = settings_.lockedAnswerLimit();
+        return bounded;
+    }
+
+    // Only a missing table means "not installed": on any other refusal the
+    // script would drop tables that may hold data.
+    bool registryPresent() {
+        TMyQuery bounded = boundedProbe();
+        try {
+            bounded.Open();
+        } catch (const EMyError& error) {
+            return probeRefused(error);
+        }
+        bounded.Close();
+        return true;
+    }
+
+    bool probeRefused(const EMyError& error) const {
+        if (error.ErrorCode() == errors::kNoSuchTable) {
+            return false;
+        }
+        if (isEndedWait(error)) {
+            throw explainEndedWait(error, say(Id::TheRegistryTable), database(),
+                                   settings_.LockWaitTimeout, say(Id::NothingChanged));
+        }
+        throw error;
+    }
+
+    // Absent, ours, or (on the read that opens the registry) the registry
+    // gone meanwhile; any other table of that name, or one that cannot be
+    // read, is refused: the tables may be half made.
+    MarkerState markerState() {
+        ResultSet rows;
+        try {
+            rows = query(connection_, markerQuery(false), settings_.lockedAnswerLimit());
+        } catch (const EMyError& error) {
+            if (sessionLost(error, connection_)) {
+                throw;
+            }
+            return markerState([&] { return markerStateOf(error, false, database()); });
+        }
+        return markerState([&] { return markerStateOf(rows, database()); });
+    }
+
+    template <typename Read> MarkerState markerState(Read read) {
         MarkerState marker = MarkerState::Absent;
         try {
-            marker = inspectMarker(connection_, settings_.lockedAnswerLimit(), withRegistry);
+            marker = read();
         } catch (const EMyError& error) {
             throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
                                    settings_.LockWaitTimeout, say(Id::NothingChanged));
@@ -157,11 +231,20 @@ private:
         if (!markerPresent) {
             prepare.append(";").append(createMarkerStatement());
         }
+        // The statements are separated by ';' and hold none themselves.
+        const auto statements =
+            static_cast<std::size_t>(std::count(prepare.begin(), prepare.end(), ';')) + 1;
         try {
             execute(connection_, prepare, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode())) {
+            if (sessionLost(error, connection_)) {
                 throw;
+            }
+            // Only the last statement, when it makes the marker, is about the marker.
+            const bool markerItself =
+                !markerPresent && connection_.CompletedStatements() + 1 == statements;
+            if (!markerItself) {
+                throw error.WithAdvice(say(Id::ScriptSettingsRefused));
             }
             if (isEndedWait(error)) {
                 throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
@@ -170,12 +253,13 @@ private:
             throw markerRefused(error, database());
         }
         // Each of the script's answers may wait for a lock, within its bound.
+        stepIs(CheckStatus::Step::RunningScript);
         script_.CommandTimeout = settings_.lockedAnswerLimit();
         const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
         try {
             script_.Execute();
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
             const bool cleaned = cleanUpFailedScript(deadline, lock.connectionId());
@@ -208,41 +292,6 @@ private:
                executeQuietly(connection_, kDropMarker, settings_.answerLimit(wait)) == 0;
     }
 
-    // A session lost after the probe: the server may still be running our
-    // statement on it (the script above all), holding the lock. End that
-    // connection and wait until it is gone, so nothing this run or the next
-    // does runs beside it. Only once the reopened session has shown that the
-    // number is ours on the server it reached: elsewhere it is a stranger's
-    // session, perhaps the hospital's own application. The marker stays: how
-    // far the script got is not known.
-    EMyError afterLostSession(const EMyError& error, std::uint64_t lostSession) {
-        if (!connection_.Connected()) {
-            try {
-                connection_.SetConnected(true);
-            } catch (const EMyError&) {
-            }
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(settings_.LockWaitTimeout);
-        if (connection_.Connected() && connection_.ServerConnectionId() != lostSession) {
-            const auto here =
-                InstallLock::lostSessionHere(connection_, lostSession, settings_.answerLimit());
-            if (here == InstallLock::LostSession::Gone) {
-                return error;
-            }
-            if (here == InstallLock::LostSession::Unknown) {
-                return error.WithAdvice(
-                    say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
-            }
-            if (endConnection(connection_, lostSession, deadline, settings_.answerLimit()) ==
-                EndResult::Gone) {
-                InstallLock::releaseRowOfEnded(connection_, lostSession,
-                                               settings_.lockedAnswerLimit());
-                return error;
-            }
-        }
-        return error.WithAdvice(say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
-    }
-
     // A drop the server refused is sent once more. One lost with the
     // connection is not: the reopened session holds no lock, and another
     // installer's marker may be there by then; the run ends as a lost session
@@ -252,14 +301,14 @@ private:
             execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
             return;
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
         }
         try {
             execute(connection_, kDropMarker, settings_.lockedAnswerLimit());
         } catch (const EMyError& error) {
-            if (errors::meansLostConnection(error.ErrorCode()) || !connection_.Connected()) {
+            if (sessionLost(error, connection_)) {
                 throw;
             }
             throw error.WithAdvice(say(Id::MarkNotRemoved));
@@ -281,18 +330,32 @@ private:
 
     const std::string& database() const { return connection_.Settings().Database; }
 
+    std::string serverName() const {
+        const std::string& server = connection_.Settings().Server;
+        return server.empty() ? net::localHostName() : server;
+    }
+
+    void stepIs(CheckStatus::Step step) {
+        if (watch_ != nullptr) {
+            watch_->statements(step, settings_);
+        }
+    }
+
+    bool stopRequested() const { return watch_ != nullptr && watch_->stopRequested(); }
+
     TMyConnection& connection_;
     TMyQuery& probe_;
     TMyQuery& script_;
     const InstallSettings& settings_;
+    ProgressWatch* watch_;
 };
 
 } // namespace
 
 void RunInstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
-                     const InstallSettings& settings) {
+                     const InstallSettings& settings, ProgressWatch* watch) {
     try {
-        InstallCheck(connection, probe, script, settings).run();
+        InstallCheck(connection, probe, script, settings, watch).run();
     } catch (const EMyError& error) {
         // Every statement counts against an account's hourly limits, the
         // install check's own as much as the script's.

@@ -37,35 +37,32 @@ std::string createMarkerStatement() {
            std::string(kBookkeepingEngine) + " COMMENT='" + std::string(kMarkerComment) + "'";
 }
 
-MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry) {
-    ResultSet rows;
-    try {
-        rows = query(connection,
-                     std::string(kMarkerComments)
-                         .append(withRegistry ? kOpensRegistry : "")
-                         .append(kOpensMarker),
-                     answerSeconds);
-    } catch (const EMyError& error) {
-        if (error.ErrorCode() == errors::kNoSuchTable) {
-            // Tables are opened in the order the statement names them, and
-            // the server's text names the one missing, in every language.
-            const bool markerMissing =
-                std::string_view(error.Message()).find("qx_install_unfinished") !=
-                std::string::npos;
-            return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
-        }
-        // A lost session, a wait or an account's limit: nothing of the marker.
-        if (errors::meansLostConnection(error.ErrorCode()) ||
-            error.ErrorCode() == errors::kLockWaitTimeout ||
-            error.ErrorCode() == errors::kUserLimitReached) {
-            throw;
-        }
-        throw cannotTell(error, connection.Settings().Database);
+std::string markerQuery(bool withRegistry) {
+    return std::string(kMarkerComments)
+        .append(withRegistry ? kOpensRegistry : "")
+        .append(kOpensMarker);
+}
+
+MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::string& database) {
+    if (error.ErrorCode() == errors::kNoSuchTable) {
+        // Tables are opened in the order the statement names them, and
+        // the server's text names the one missing, in every language.
+        const bool markerMissing =
+            std::string_view(error.Message()).find("qx_install_unfinished") != std::string::npos;
+        return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
     }
+    // A wait or an account's limit: nothing of the marker.
+    if (error.ErrorCode() == errors::kLockWaitTimeout ||
+        error.ErrorCode() == errors::kUserLimitReached) {
+        throw error;
+    }
+    throw cannotTell(error, database);
+}
+
+MarkerState markerStateOf(const ResultSet& rows, const std::string& database) {
     if (rows.rowCount() == 0) {
         // Readable, yet not listed: its comment, the mark of ours, is hidden.
-        throw cannotTell(EMyError(errors::kClientUsage, say(Id::MarkerCommentHidden)),
-                         connection.Settings().Database);
+        throw cannotTell(EMyError(errors::kClientUsage, say(Id::MarkerCommentHidden)), database);
     }
     return valueAt(rows, 0) == kMarkerComment ? MarkerState::Ours : MarkerState::Foreign;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TMyConnection.h"
+#include "EMyError.h"
+#include "ResultSet.h"
 
 #include <string>
 #include <string_view>
@@ -14,19 +15,25 @@ namespace qx::install {
 // program's: a table of that name without it is neither trusted nor dropped.
 enum class MarkerState { Absent, Ours, Foreign, RegistryGone };
 
-// Reads the marker table itself, so the answer does not depend on what
-// information_schema shows the account: a missing table is reported as
-// missing only to an account that could see it. Raises when the account
-// cannot tell (a grant that hides the table, a table the engine cannot open),
-// naming the table and the grant it needs: a run must never take an unknown
-// marker for an absent one.
+// The marker is read from its own table, so the answer does not depend on
+// what information_schema shows the account: a missing table is reported as
+// missing only to an account that could see it. What cannot be told (a grant
+// that hides the table, a table the engine cannot open) is refused, naming
+// the table and the grant it needs: a run must never take an unknown marker
+// for an absent one.
 //
-// With withRegistry the same statement also opens the registry, first, and
-// holds it while the marker is read: a failed install's clean-up drops the
-// registry before the marker, so "registry there, no marker" is one view and
-// never a registry read before that clean-up and a marker read after it. A
-// registry gone by then answers RegistryGone.
-MarkerState inspectMarker(TMyConnection& connection, int answerSeconds, bool withRegistry);
+// With withRegistry the statement also opens the registry, first, and holds
+// it while the marker is read: a failed install's clean-up drops the registry
+// before the marker, so "registry there, no marker" is one view and never a
+// registry read before that clean-up and a marker read after it. A registry
+// gone by then answers RegistryGone.
+std::string markerQuery(bool withRegistry);
+
+// The state the statement's rows mean, or (raising what cannot be told) its
+// error. A lost session is the caller's to handle first; a lock wait that ran
+// out is raised as it is.
+MarkerState markerStateOf(const ResultSet& rows, const std::string& database);
+MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::string& database);
 
 // The engine the setup script names for each of its tables. The installer's
 // own tables name it too, so every engine policy treats them as the script's

@@ -30,8 +30,11 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
     // written straight from the caller's memory, since copying it first would
     // double the memory of the largest thing this client ever sends.
     outgoing_.clear();
+    // A write waits only while the server does not take the bytes; the watch
+    // is asked between the pieces.
     const auto flush = [&] {
         if (!outgoing_.empty()) {
+            keepWaitingOrStop();
             transport_->writeAll(outgoing_, deadline);
             outgoing_.clear();
         }
@@ -41,6 +44,7 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
                           [&](std::span<const std::uint8_t> bytes) {
                               if (bytes.size() > kGatherLimit) {
                                   flush();
+                                  keepWaitingOrStop();
                                   transport_->writeAll(bytes, deadline);
                                   return;
                               }
@@ -53,6 +57,7 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
                           });
     flush();
     assembler_.expectSequenceId(sequenceId);
+    silentSince_ = net::Clock::now();
 }
 
 std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline) {
@@ -61,7 +66,38 @@ std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline
             return std::move(*packet);
         }
         auto buffer = assembler_.receiveBuffer(kMinReadRoom);
-        assembler_.received(transport_->readSome(buffer, deadline));
+        assembler_.received(readSome(buffer, deadline));
+        silentSince_ = net::Clock::now();
+    }
+}
+
+// A read waits in steps, so the watch is asked while the server is silent. A
+// step that ran out has read nothing, and the next one goes on where it
+// stood. A transport that gives up before its step is over has a reason of
+// its own, which stands.
+std::size_t PacketChannel::readSome(std::span<std::uint8_t> buffer,
+                                    net::Clock::time_point deadline) {
+    if (watch_ == nullptr) {
+        return transport_->readSome(buffer, deadline);
+    }
+    while (true) {
+        keepWaitingOrStop();
+        const auto step = std::min(deadline, net::Clock::now() + WaitWatch::kStep);
+        try {
+            return transport_->readSome(buffer, step);
+        } catch (const net::TransportError& error) {
+            const auto now = net::Clock::now();
+            if (error.kind() != net::TransportError::Kind::TimedOut || step >= deadline ||
+                now < step) {
+                throw;
+            }
+        }
+    }
+}
+
+void PacketChannel::keepWaitingOrStop() {
+    if (watch_ != nullptr && !watch_->keepWaiting(silentSince_)) {
+        throw net::TransportError(net::TransportError::Kind::Stopped, 0);
     }
 }
 

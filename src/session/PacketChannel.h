@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WaitWatch.h"
 #include "net/Transport.h"
 #include "protocol/Framing.h"
 
@@ -42,11 +43,22 @@ public:
         std::function<std::unique_ptr<net::Transport>(std::unique_ptr<net::Transport>)>;
     void wrapTransport(const TransportWrapper& wrap);
 
+    // From now on every wait asks the watch at least every WaitWatch::kStep
+    // whether to go on; null: waits run to their deadlines. A wait the watch
+    // ends throws TransportError Stopped, and the channel is only fit to be
+    // dropped then (a write may have gone out in part).
+    void watchWaits(WaitWatch* watch) { watch_ = watch; }
+
 private:
+    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline);
+    void keepWaitingOrStop();
+
     std::unique_ptr<net::Transport> transport_;
     std::size_t maxFramePayload_;
     protocol::FrameAssembler assembler_;
     std::vector<std::uint8_t> outgoing_;
+    WaitWatch* watch_ = nullptr;
+    net::Clock::time_point silentSince_ = net::Clock::now();
 };
 
 } // namespace qx

@@ -100,6 +100,13 @@ TMyConnection::~TMyConnection() {
     closeQuietly();
 }
 
+void TMyConnection::WatchWaits(qx::WaitWatch* watch) {
+    watch_ = watch;
+    if (channel_) {
+        channel_->watchWaits(watch);
+    }
+}
+
 bool TMyConnection::Connected() const {
     return channel_ != nullptr;
 }
@@ -136,6 +143,7 @@ void TMyConnection::open() {
     const auto firstBytes = std::make_shared<std::string>();
     auto channel = std::make_unique<qx::PacketChannel>(
         std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes));
+    channel->watchWaits(watch_);
     qx::protocol::ServerGreeting greeting;
     bool tls = false;
     const auto failed = [&](const EMyError& error) {
@@ -199,6 +207,7 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
         throw EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
     }
     const int waitSeconds = commandTimeout > 0 ? commandTimeout : kCommandWaitForeverSeconds;
+    completedStatements_ = 0;
     bool sent = false;
     try {
         const std::uint8_t command[] = {kComQuery};
@@ -227,6 +236,13 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
     }
 }
 
+void TMyConnection::LearnServerConnectionId(std::uint64_t whole) {
+    // Only the number of this very session: its low bits are the greeting's.
+    if (channel_ && (whole & 0xFFFF'FFFFU) == (serverConnectionId_ & 0xFFFF'FFFFU)) {
+        serverConnectionId_ = whole;
+    }
+}
+
 void TMyConnection::reopenAfterLoss() noexcept {
     closeQuietly();
     try {
@@ -238,20 +254,32 @@ void TMyConnection::reopenAfterLoss() noexcept {
 }
 
 ResultSet TMyConnection::readAnswers(TMyAnswerMode mode, int waitSeconds) {
-    qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet);
+    using Keep = qx::protocol::QueryAnswerReader::Keep;
+    qx::protocol::QueryAnswerReader reader(mode == TMyAnswerMode::RequireResultSet ? Keep::First
+                                           : mode == TMyAnswerMode::RequireLastResultSet
+                                               ? Keep::Last
+                                               : Keep::None);
     // Statements before a failing one have run, and their status stands.
     struct KeepStatus {
         const qx::protocol::QueryAnswerReader& reader;
         std::optional<std::uint16_t>& status;
+        std::size_t& completed;
         ~KeepStatus() {
             if (const auto last = reader.lastStatus()) {
                 status = last;
             }
+            completed = reader.completedAnswers();
         }
-    } keepStatus{reader, lastServerStatus_};
-    while (reader.feed(channel_->receive(secondsFromNow(waitSeconds)))) {
+    } keepStatus{reader, lastServerStatus_, completedStatements_};
+    // Each answer has its limit, counted from its first packet's wait: a server
+    // that trickles an answer out a packet at a time still ends within it.
+    Clock::time_point deadline = secondsFromNow(waitSeconds);
+    while (reader.feed(channel_->receive(deadline))) {
+        if (reader.atAnswerStart()) {
+            deadline = secondsFromNow(waitSeconds);
+        }
     }
-    if (mode == TMyAnswerMode::RequireResultSet && !reader.sawResultSet()) {
+    if (mode != TMyAnswerMode::ReadAll && !reader.sawResultSet()) {
         throw EMyError(qx::errors::kClientUsage, "The query returned no result set");
     }
     return reader.takeResultSet();

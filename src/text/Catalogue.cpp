@@ -244,6 +244,11 @@ constexpr std::array kEntries{
           "the permission tables are installed). Nothing was changed",
           "服务器拒绝了安装程序自己的表 qx_install_unfinished（在安装权限表期间创建，与安装脚本的"
           "表一样使用 ENGINE=InnoDB，带主键）。未做任何更改"},
+    Entry{Id::ScriptSettingsRefused,
+          "The server refused the session settings the setup script needs (sql_mode, lock "
+          "waits, character set latin1; for this session only). Nothing was changed",
+          "服务器拒绝了安装脚本所需的会话设置（sql_mode、锁等待、latin1 字符集；仅对本会话）。"
+          "未做任何更改"},
     Entry{Id::LockHolderGone,
           "The installation lock of database '{1}' is held by an installer that is gone, and "
           "this account may not end its connection",
@@ -282,6 +287,18 @@ constexpr std::array kEntries{
           "the server to at least {3} and try again",
           "安装脚本有 {1} 字节，超过服务器单条语句可接受的大小（max_allowed_packet = {2} 字节）。"
           "未做任何更改。请把服务器的 max_allowed_packet 调到至少 {3}，然后重试"},
+    Entry{Id::StatusConnecting, "Connecting to {1}:{2}: {3}", "正在连接 {1}:{2}：{3}"},
+    Entry{Id::StatusWaitingForInstaller,
+          "Waiting for another installer to finish (connection {1}, account {2}): {3}",
+          "正在等待另一个安装程序结束（连接 {1}，账户 {2}）：{3}"},
+    Entry{Id::StatusWaitingForUnseenInstaller, "Waiting for another installer to finish: {1}",
+          "正在等待另一个安装程序结束：{1}"},
+    Entry{Id::StatusWaitingForLock, "Waiting for a lock held by another session or a backup: {1}",
+          "正在等待另一个会话或备份持有的锁：{1}"},
+    Entry{Id::StatusServerSilent,
+          "The server has not answered for {1} of {2} seconds (read-timeout)",
+          "服务器已 {1} 秒没有应答（read-timeout 为 {2} 秒）"},
+    Entry{Id::StatusRunningScript, "Running the setup script: {1}", "正在运行安装脚本：{1}"},
     Entry{Id::BuiltInPort,
           "{1} (the built-in default: the settings file has no port= line; the mariadb client's "
           "default is 3306)",

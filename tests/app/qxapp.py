@@ -4,6 +4,7 @@ xdotool, and a throwaway wine prefix. Python standard library only."""
 
 import configparser
 import contextlib
+import ctypes
 import os
 import re
 import select
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ["QX_SOURCE_DIR"])
@@ -100,10 +102,15 @@ class ProgramCopy:
         if module.exists():
             shutil.copy2(module, self.folder / module.name)
 
-    def write_settings(self, mode=0o600, **overrides):
+    def write_settings(self, mode=0o600, qxinstall=None, **overrides):
+        """The sandbox's [client] settings with overrides, and a [qxinstall]
+        group of its own when given (a dict)."""
         values = sandbox_settings()
         values.update({key.replace("_", "-"): str(value) for key, value in overrides.items()})
         text = "[client]\n" + "".join(f"{key}={value}\n" for key, value in values.items())
+        if qxinstall:
+            text += "[qxinstall]\n" + "".join(f"{key}={value}\n"
+                                              for key, value in qxinstall.items())
         ini = self.path.with_suffix(".ini")
         ini.write_text(text)
         ini.chmod(mode)
@@ -116,6 +123,52 @@ class ProgramCopy:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# Settings under which a wait for the installers' lock outlasts a test's
+# holder: read-timeout below lock-wait-timeout.
+WAITING_SETTINGS = {"lock-wait-timeout": 40, "read-timeout": 3}
+LOCK_NAME = "qxinstall:velmora"
+
+
+@contextlib.contextmanager
+def installers_lock_held(seconds):
+    """A session of the test holding the installers' lock of velmora for
+    `seconds` (busy in SLEEP, so no installer takes it for a vanished one);
+    yields its connection id. Ended on leaving."""
+    holder = subprocess.Popen(
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, "velmora", "-N", "-B", "-e",
+         f"SELECT GET_LOCK('{LOCK_NAME}', 0); SELECT SLEEP({seconds})"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    owner = "NULL"
+    try:
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            [[owner]] = sql(f"SELECT IS_USED_LOCK('{LOCK_NAME}')")
+            if owner != "NULL":
+                break
+            if time.monotonic() > deadline or holder.poll() is not None:
+                raise RuntimeError("the test's session did not take the installers' lock")
+            time.sleep(0.1)
+        yield int(owner)
+    finally:
+        if owner != "NULL":
+            sql_error(f"KILL {owner}")
+        holder.terminate()
+        holder.wait(timeout=WAIT_SECONDS)
+
+
+def installer_sessions():
+    """Connections of the sandbox that came over TCP (the installer's; the
+    tests' own go through the socket)."""
+    return sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+
+
+def wait_for_no_installer_session(timeout=10):
+    deadline = time.monotonic() + timeout
+    while installer_sessions() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return installer_sessions()
 
 
 def run_headless(program, timeout=WAIT_SECONDS):
@@ -182,24 +235,45 @@ def wine_boxes_or_exit(process, timeout):
     raise AssertionError("the program neither ended nor showed a message box")
 
 
-def wine32_runs():
-    """Whether this machine runs 32-bit wine (Debian's wine32): it needs the
-    i386 packages and a kernel that executes 32-bit programs."""
-    try:
-        result = subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
-                                timeout=WAIT_SECONDS, check=False)
-    except OSError:
-        return False
-    return result.returncode == 0
+# The 32-bit build runs in a chroot with Debian's wine32 (scripts/setup-wine32),
+# entered through this runner.
+WINE32 = SOURCE_DIR / "scripts" / "wine32"
+# How a test's 32-bit part says it was skipped; unittest_main() reports such a run
+# as skipped rather than passed.
+WINE32_SKIP = "no 32-bit wine here: "
+
+
+def wine32_missing():
+    """Why 32-bit wine cannot run here, in one line; '' when it can."""
+    result = subprocess.run([WINE32, "--check"], capture_output=True, text=True,
+                            timeout=WINE_FIRST_START_SECONDS, check=False)
+    if result.returncode == 0:
+        return ""
+    return WINE32_SKIP + (result.stdout + result.stderr).strip().replace("\n", " ")
+
+
+def unittest_main():
+    """unittest.main(), but a run that passed without its 32-bit wine parts ends
+    with 77, which the test runner reports as skipped, saying why in one line."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    missing = sorted({reason for _, reason in result.skipped if reason.startswith(WINE32_SKIP)})
+    if missing:
+        print("skipped: " + missing[0])
+        sys.exit(77)
+    sys.exit(0)
 
 
 class WinePrefix:
     """A throwaway wine prefix (64-bit, or 32-bit with arch="win32") on an
     Xvfb display of its own (`screen` pixels), its message boxes traced, at
     the display scale `dpi` (96 is 100 %). Entering starts the display,
-    builds the prefix and gives the environment to run programs in
-    (`desktop` is that display); leaving ends every process of this prefix
-    (and only of this prefix), removes it and stops the display."""
+    builds the prefix, starts its wineserver for good (each program then starts
+    warm) and gives the environment to run programs in (`desktop` is that
+    display); leaving ends every process of this prefix (and only of this
+    prefix), removes it and stops the display. Programs of a 32-bit prefix run
+    in the wine32 chroot: command() gives the argument list for either."""
 
     def __init__(self, name="qxwine-", arch="win64", dpi=96, screen="1280x1024"):
         self._name = name
@@ -217,23 +291,37 @@ class WinePrefix:
             self.env = dict(os.environ, DISPLAY=self.desktop.display, WINEPREFIX=folder,
                             WINEARCH=self._arch, WINEDEBUG="-all,+msgbox",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
+            if self._arch == "win32":
+                # The tests' own Windows tools are run from the build tree.
+                self.env["QX_WINE32_SHARE"] = os.environ.get("QX_BINARY_DIR", "")
             stack.callback(self._end_processes)
-            subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=WINE_FIRST_START_SECONDS, check=True)
+            # Started first: a server left running by wineboot would refuse -p.
+            subprocess.run(self.command("wineserver", "-p"), env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS, check=True)
+            subprocess.run(self.command("wineboot", "--init"), env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WINE_FIRST_START_SECONDS,
+                           check=True)
             if self._dpi != 96:
                 # What the Display settings' scale sets; read by each program at its start.
-                subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
-                                "LogPixels", "/t", "REG_DWORD", "/d", str(self._dpi), "/f"],
+                subprocess.run(self.command("wine", "reg", "add", r"HKCU\Control Panel\Desktop",
+                                            "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                                            str(self._dpi), "/f"),
                                env=self.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=WAIT_SECONDS, check=True)
+                               timeout=WINE_FIRST_START_SECONDS, check=True)
             self._stack = stack.pop_all()
         return self.env
 
+    def command(self, *args):
+        """The argument list that runs args (wine, wineserver, ...) for this prefix."""
+        args = [str(arg) for arg in args]
+        return [str(WINE32), *args] if self._arch == "win32" else args
+
     def _end_processes(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60, check=False)
+        subprocess.run(self.command("wineserver", "-k"), env=self.env, timeout=60, check=False)
+        subprocess.run(self.command("wineserver", "-w"), env=self.env, timeout=60, check=False)
 
     def __exit__(self, *_):
         self._stack.close()
@@ -293,9 +381,66 @@ class Desktop:
         self._xdotool("windowfocus", "--sync", window)
         self._xdotool("key", key)
 
+    def close(self, window):
+        """What a window's frame sends when it is closed: WM_DELETE_WINDOW
+        (no window manager runs here to send it)."""
+        send_delete_window(self.display, int(window))
+
     def screenshot(self, path):
+        """Saves the screen once it has stopped changing for a second: a window
+        paints itself after it is mapped, under emulation a good while after."""
+        def pixels():
+            return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                                  env=self.env, capture_output=True, timeout=WAIT_SECONDS,
+                                  check=True).stdout
+        deadline = time.monotonic() + WAIT_SECONDS
+        before = pixels()
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            now = pixels()
+            if now == before and len(set(now)) > 1:
+                break
+            before = now
         subprocess.run(["import", "-window", "root", str(path)], env=self.env,
                        timeout=WAIT_SECONDS, check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display, window):
+    """Sends a window the WM_PROTOCOLS message WM_DELETE_WINDOW through libX11."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.message.type = 33  # ClientMessage
+        event.message.window = window
+        event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def screenshot_dir():

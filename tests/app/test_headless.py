@@ -215,6 +215,23 @@ class HeadlessInstallCheck(unittest.TestCase):
                     self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
                     self.assertNotIn(MARKER, qxapp.objects())
 
+    def test_a_wait_for_another_installer_is_reported_on_standard_error(self):
+        # One line after a second, one more every ten seconds: two in 12 s.
+        qxapp.empty_database()
+        self.addCleanup(qxapp.empty_database)
+        with qxapp.ProgramCopy() as program, qxapp.installers_lock_held(12) as holder:
+            program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+            code, errors = qxapp.run_headless(program)
+        self.assertEqual(code, 0, errors)
+        lines = errors.splitlines()
+        self.assertEqual(len(lines), 2, errors)
+        pattern = (r"^qxinstall: Waiting for another installer to finish( \(connection \d+, account "
+                   r"'root'@'localhost'\))?: (\d+) seconds?$")
+        waited = [int(re.fullmatch(pattern, line).group(2)) for line in lines]
+        self.assertTrue(0 <= waited[0] <= 2 and 10 <= waited[1] <= 12, errors)
+        self.assertIn(f"(connection {holder}, ", lines[1])
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

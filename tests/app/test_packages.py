@@ -113,16 +113,16 @@ class Packages(unittest.TestCase):
     def test_each_zip_installs_under_wine_from_the_unpacked_folder(self):
         for arch in ("win64", "win32"):
             with self.subTest(arch):
-                if arch == "win32" and not qxapp.wine32_runs():
-                    self.skipTest("32-bit wine does not run here (Debian's wine32 missing, or "
-                                  "a kernel without 32-bit program support)")
+                if arch == "win32" and (missing := qxapp.wine32_missing()):
+                    self.skipTest(missing)
                 folder = self.unpacked(arch)
                 sample = (folder / "qxinstall.sample.ini").read_bytes().decode("gbk")
                 (folder / "qxinstall.ini").write_bytes(
                     filled_in(sample, settings_lines()).encode("gbk"))
                 qxapp.empty_database()
-                with qxapp.WinePrefix(f"qxzip-{arch}-", arch=arch) as env:
-                    with qxapp.running(["wine", folder / "qxinstall.exe"], env,
+                wine = qxapp.WinePrefix(f"qxzip-{arch}-", arch=arch)
+                with wine:
+                    with qxapp.running(wine.command("wine", folder / "qxinstall.exe"), wine.env,
                                        folder.parent / "stderr.txt") as process:
                         code, boxes = qxapp.wine_boxes_or_exit(process,
                                                                qxapp.WINE_FIRST_START_SECONDS)
@@ -196,4 +196,4 @@ if __name__ == "__main__":
     if shutil.which("unshare") is None or os.geteuid() != 0:
         print("skipped: installing a .deb into a throw-away root needs root and unshare")
         sys.exit(77)
-    unittest.main(verbosity=2)
+    qxapp.unittest_main()

@@ -44,25 +44,27 @@ class PlantedDlls(unittest.TestCase):
     def test_planted_dlls_are_never_loaded(self):
         for name, program in BUILDS:
             with self.subTest(name):
-                if name == "win32" and not qxapp.wine32_runs():
-                    self.skipTest("32-bit wine does not run here (Debian's wine32 missing, or a "
-                                  "kernel without 32-bit program support)")
-                with qxapp.WinePrefix(f"qxplant-{name}-", arch=name) as env:
-                    env = dict(env, WINEDLLOVERRIDES=OVERRIDES)
-                    self.check_plants_are_found_by_the_default_search(program, env)
-                    self.check_the_program_loads_none(program, env)
+                if name == "win32" and (missing := qxapp.wine32_missing()):
+                    self.skipTest(missing)
+                wine = qxapp.WinePrefix(f"qxplant-{name}-", arch=name)
+                with wine:
+                    env = dict(wine.env, WINEDLLOVERRIDES=OVERRIDES)
+                    self.check_plants_are_found_by_the_default_search(program, wine, env)
+                    self.check_the_program_loads_none(program, wine, env)
 
-    def check_plants_are_found_by_the_default_search(self, program, env):
+    def check_plants_are_found_by_the_default_search(self, program, wine, env):
         loader = program.with_name("qx_load_by_name.exe")
-        for dll in PLANTED:
-            with qxapp.ProgramCopy(loader) as copy:
+        with qxapp.ProgramCopy(loader) as copy:
+            for dll in PLANTED:
                 shutil.copy(program.parent / "planted" / dll, copy.folder / dll)
-                code, output = qxapp.wine_output(["wine", copy.path, dll], env)
-                self.assertEqual(code, 0, output)
-                self.assertTrue((copy.folder / f"{dll}.loaded").exists(),
-                                f"the planted {dll} was not found beside the loader")
+            code, output = qxapp.wine_output(wine.command("wine", copy.path, *PLANTED), env,
+                                             qxapp.WINE_FIRST_START_SECONDS)
+            self.assertEqual(code, 0, output)
+            self.assertEqual(sorted(p.name for p in copy.folder.glob("*.loaded")),
+                             sorted(f"{dll}.loaded" for dll in PLANTED),
+                             "a planted DLL was not found beside the loader")
 
-    def check_the_program_loads_none(self, program, env):
+    def check_the_program_loads_none(self, program, wine, env):
         drop_tables()
         self.addCleanup(drop_tables)
         with qxapp.ProgramCopy(program) as copy:
@@ -71,7 +73,8 @@ class PlantedDlls(unittest.TestCase):
             shutil.copy(tls_cases.CERTS / "ca.pem", copy.folder / "server-ca.pem")
             copy.write_settings(port=tls_cases.TLS_PORT, ssl_ca="server-ca.pem",
                                 ssl_verify_server_cert=1)
-            with qxapp.running(["wine", copy.path], env, copy.folder / "stderr.txt") as process:
+            with qxapp.running(wine.command("wine", copy.path), env,
+                               copy.folder / "stderr.txt") as process:
                 code, boxes = qxapp.wine_boxes_or_exit(process, qxapp.WINE_FIRST_START_SECONDS)
             self.assertEqual((code, boxes), (0, []))
             self.assertEqual(sorted(p.name for p in copy.folder.glob("*.loaded")), [])
@@ -84,4 +87,4 @@ if __name__ == "__main__":
         if not build.with_name("qx_load_by_name.exe").exists():
             print(f"skipped: no Windows build with its test tools at {build.parent}")
             sys.exit(77)
-    unittest.main(verbosity=2)
+    qxapp.unittest_main()

@@ -2,7 +2,8 @@
 """The Windows window at the display's scale, under wine on Xvfb: at 100 %
 (96 dpi) and 150 % (144 dpi) the window's outer size, its button's rectangle
 and its font height are the 96-dpi ones times dpi/96, and the error box grows
-with the scale too; a change of scale (WM_DPICHANGED, as Windows sends when
+with the scale too; the 32-bit build (in the wine32 chroot) has the scaled
+sizes at 144 dpi; a change of scale (WM_DPICHANGED, as Windows sends when
 the window moves to another monitor) rescales the window. The window is
 measured from inside wine by qx_window_probe.exe, the font the button draws
 with from wine's trace of the fonts selected for drawing; screenshots of the box and
@@ -18,7 +19,7 @@ from pathlib import Path
 import qxapp
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
-PROBE = WINDOWS_PROGRAM.with_name("qx_window_probe.exe")
+WINDOWS32_PROGRAM = Path(os.environ["QX_WINDOWS32_PROGRAM"])
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 # wine's font channel traces each font selected for drawing, with its height.
 BUTTON_FONT_TRACE = re.compile(r'trace:font:font_SelectFont L"MS Sans Serif", h=(-?\d+),')
@@ -46,30 +47,36 @@ class WindowAtScale:
     """The program under wine at one scale, shown its error box (no server
     listens on its port), then its window; measured on the way."""
 
-    def __init__(self, dpi):
+    def __init__(self, dpi, arch="win64"):
         self.dpi = dpi
+        self.arch = arch
         self.box_size = None
         self.window = None
 
     def show(self, test):
         # Room for the window at 200 %: wine keeps a window within the screen.
-        wine = qxapp.WinePrefix(f"qxdpi{self.dpi}-", dpi=self.dpi, screen="2048x1280")
-        self.env = dict(wine.__enter__(), WINEDEBUG="-all,+msgbox,+font")
-        test.addCleanup(wine.__exit__, None, None, None)
-        self.desktop = wine.desktop
-        program = qxapp.ProgramCopy(WINDOWS_PROGRAM)
+        self.wine = qxapp.WinePrefix(f"qxdpi{self.dpi}-", arch=self.arch, dpi=self.dpi,
+                                     screen="2048x1280")
+        self.env = dict(self.wine.__enter__(), WINEDEBUG="-all,+msgbox,+font")
+        test.addCleanup(self.wine.__exit__, None, None, None)
+        self.desktop = self.wine.desktop
+        executable = WINDOWS32_PROGRAM if self.arch == "win32" else WINDOWS_PROGRAM
+        self.probe = executable.with_name("qx_window_probe.exe")
+        program = qxapp.ProgramCopy(executable)
         test.addCleanup(program.close)
         program.write_settings(port=qxapp.free_port())
         self.trace = program.folder / "stderr.txt"
-        process = test.enterContext(qxapp.running(["wine", program.path], self.env, self.trace))
+        process = test.enterContext(
+            qxapp.running(self.wine.command("wine", program.path), self.env, self.trace))
         box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
         self.box_size = self.desktop.geometry(box)[2:]
         shots = qxapp.screenshot_dir()
-        self.desktop.screenshot(shots / f"wine-error-box-{self.dpi}dpi.png")
+        name = "wine32" if self.arch == "win32" else "wine"
+        self.desktop.screenshot(shots / f"{name}-error-box-{self.dpi}dpi.png")
         self.desktop.press(box, "Return")
         self.desktop.wait_until_gone(box)
         self.window = self.desktop.wait_for("QxForm", process)
-        self.desktop.screenshot(shots / f"wine-window-{self.dpi}dpi.png")
+        self.desktop.screenshot(shots / f"{name}-window-{self.dpi}dpi.png")
         return self
 
     def measure(self, *rescale):
@@ -77,7 +84,8 @@ class WindowAtScale:
         (dpi,)."""
         drawn_before = len(self.button_fonts())
         probe_env = dict(self.env, WINEDEBUG="-all")
-        code, output = qxapp.wine_output(["wine", PROBE, *map(str, rescale)], probe_env)
+        code, output = qxapp.wine_output(self.wine.command("wine", self.probe, *rescale),
+                                         probe_env, FIRST_START_SECONDS)
         if code != 0:
             raise AssertionError(f"qx_window_probe failed ({code}): {output}")
         values = re.findall(r"^(form|button)=([-\d ]+)\r?$", output, re.M)
@@ -115,6 +123,11 @@ class WindowScale(unittest.TestCase):
         for before, after in zip(at96.box_size, at144.box_size):
             self.assertGreater(after, before * 1.3, (at96.box_size, at144.box_size))
 
+    def test_the_32bit_window_at_144_dpi(self):
+        if missing := qxapp.wine32_missing():
+            self.skipTest(missing)
+        self.assertEqual(WindowAtScale(144, "win32").show(self).measure(), expected_at(144))
+
     def test_a_change_of_scale_rescales_the_window(self):
         window = WindowAtScale(96).show(self)
         for dpi in (192, 120, 96):
@@ -123,7 +136,8 @@ class WindowScale(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not PROBE.exists():
-        print(f"skipped: no Windows build with its probe at {PROBE}")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    for build in (WINDOWS_PROGRAM, WINDOWS32_PROGRAM):
+        if not build.with_name("qx_window_probe.exe").exists():
+            print(f"skipped: no Windows build with its probe at {build.parent}")
+            sys.exit(77)
+    qxapp.unittest_main()

@@ -2,12 +2,19 @@
 """The Linux window under Xvfb, driven with xdotool: the error box comes
 before the window, the window has its defined place and button, the button
 runs the install check again on the same session, and an installed database
-ends the program without any input."""
+ends the program without any input. A check that waits shows the window with
+a live status line, and closing it stops the check; the exit code says
+whether the tables are complete."""
 
 import subprocess
+import time
 import unittest
 
 import qxapp
+
+EXIT_STOPPED = 2
+# The status line: below the button, across the window (client coordinates).
+STATUS_LEFT, STATUS_TOP, STATUS_WIDTH, STATUS_HEIGHT = 8, 240, 838, 20
 
 FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT = -2, 110, 870, 500
 BUTTON_LEFT, BUTTON_TOP, BUTTON_WIDTH, BUTTON_HEIGHT = 392, 200, 75, 25
@@ -17,6 +24,14 @@ BUTTON_CENTRE = (BUTTON_LEFT + BUTTON_WIDTH // 2, BUTTON_TOP + BUTTON_HEIGHT // 
 def pixel_row(image, x, y, width):
     """Colours of `width` pixels of a screenshot from (x, y) to the right."""
     text = subprocess.run(["convert", str(image), "-crop", f"{width}x1+{x}+{y}", "+repage",
+                           "-depth", "8", "txt:-"],
+                          capture_output=True, text=True, timeout=qxapp.WAIT_SECONDS,
+                          check=True).stdout
+    return [line.split()[2] for line in text.splitlines()[1:]]
+
+
+def region_pixels(image, x, y, width, height):
+    text = subprocess.run(["convert", str(image), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
                            "-depth", "8", "txt:-"],
                           capture_output=True, text=True, timeout=qxapp.WAIT_SECONDS,
                           check=True).stdout
@@ -49,8 +64,8 @@ class LinuxWindow(unittest.TestCase):
         self.addCleanup(self.program.close)
         self.addCleanup(qxapp.empty_database)
 
-    def start(self):
-        return qxapp.running([self.program.path], self.desktop.env,
+    def start(self, env=None):
+        return qxapp.running([self.program.path], env or self.desktop.env,
                              self.program.folder / "stderr.txt")
 
     def dismiss_error_box(self, process, screenshot=None):
@@ -73,6 +88,7 @@ class LinuxWindow(unittest.TestCase):
             shot = qxapp.screenshot_dir() / "linux-window-after-error.png"
             self.desktop.screenshot(shot)
             self.assert_button_drawn_at(shot)
+            self.assertTrue(self.button_caption_black(shot), "the button must be enabled")
             self.assertIsNone(process.poll(), "the window must stay after a failure")
 
             self.program.write_settings()  # the server is reachable now
@@ -105,6 +121,73 @@ class LinuxWindow(unittest.TestCase):
             self.assertEqual(qxapp.wait_process(process), 0)  # the probe finds the tables
         self.assertEqual(self.desktop.visible("QxForm"), [])
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_failed_check_then_frame_close_exits_1(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            self.dismiss_error_box(process)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.close(form)
+            self.assertEqual(qxapp.wait_process(process, 5), 1, qxapp.errors_of(process))
+
+    def test_close_during_the_error_box_ends_the_box_and_exits_1(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            self.dismiss_error_box(process)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.click(form, *BUTTON_CENTRE)  # fails again: a box over the window
+            box = self.desktop.wait_for("Qxinstall", process)
+            self.desktop.close(form)
+            self.assertEqual(qxapp.wait_process(process, 5), 1, qxapp.errors_of(process))
+            self.assertEqual(self.desktop.visible("Qxinstall"), [], box)
+
+    def test_a_wait_for_another_installer_is_shown_live_and_closing_stops_it(self):
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        for language, env in (("en", self.desktop.env),
+                              ("zh", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL=""))):
+            with self.subTest(language), qxapp.installers_lock_held(25) as holder:
+                started = time.monotonic()
+                with self.start(env) as process:
+                    form = self.desktop.wait_for("QxForm", process, timeout=2.0)
+                    self.assertLessEqual(time.monotonic() - started, 2.0)
+                    first = self.status_shot(f"linux-waiting-{language}-1.png", 0.5)
+                    second = self.status_shot(f"linux-waiting-{language}-2.png", 1.5)
+                    status = (STATUS_LEFT, STATUS_TOP, STATUS_WIDTH, STATUS_HEIGHT)
+                    first_line = self.client_region(first, *status)
+                    self.assertGreater(len(set(first_line)), 1, "no status line drawn")
+                    self.assertNotEqual(first_line, self.client_region(second, *status),
+                                        "the status line's seconds did not advance")
+                    self.assertFalse(self.button_caption_black(second),
+                                     "the button must be disabled while the check runs")
+                    self.desktop.click(form, *BUTTON_CENTRE)  # does nothing
+                    self.assertIsNone(process.poll())
+
+                    closed = time.monotonic()
+                    self.desktop.close(form)
+                    self.assertEqual(qxapp.wait_process(process, 5), EXIT_STOPPED,
+                                     qxapp.errors_of(process))
+                    self.assertLessEqual(time.monotonic() - closed, 2.0)
+                self.assertEqual(qxapp.wait_for_no_installer_session(), [])
+                self.assertEqual(qxapp.sql(f"SELECT IS_USED_LOCK('{qxapp.LOCK_NAME}')"),
+                                 [[str(holder)]])
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def status_shot(self, name, delay):
+        time.sleep(delay)
+        shot = qxapp.screenshot_dir() / name
+        self.desktop.screenshot(shot)
+        return shot
+
+    def client_region(self, shot, x, y, width, height):
+        return region_pixels(shot, FORM_LEFT + x, FORM_TOP + y, width, height)
+
+    def button_caption_black(self, shot):
+        """An enabled button draws its caption black; a disabled one grey."""
+        pixels = self.client_region(shot, BUTTON_LEFT + 4, BUTTON_TOP + 4, BUTTON_WIDTH - 8,
+                                    BUTTON_HEIGHT - 8)
+        return "#000000" in pixels
 
     def assert_button_drawn_at(self, shot):
         """The button's frame lies exactly on its defined rectangle: its edge

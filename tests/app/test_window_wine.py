@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The Windows build (qxinstall.exe, mingw-w64, static) under wine on Xvfb:
-a fresh install leaves the same rows as the Linux build, and without a server
+a fresh install leaves the same rows as the Linux build and a second run
+leaves the installed tables as they are, and without a server
 the error box shows the 2003 text with the Winsock error number before the
-window, which stays until a click installs."""
+window, which stays until a click installs. A check that waits shows the
+window with a live status line and keeps answering; closing it stops the
+check. The exit code says whether the tables are complete."""
 
 import hashlib
 import os
+import re
 import sys
 import time
 import unittest
@@ -14,8 +18,14 @@ from pathlib import Path
 import qxapp
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
+PROBE = WINDOWS_PROGRAM.with_name("qx_window_probe.exe")
+HIDDEN_DESKTOP = WINDOWS_PROGRAM.with_name("qx_hidden_desktop.exe")
+EXIT_STOPPED = 2
+WINE_HIDE_WAIT = 2.0
 # win64, or win32 for the 32-bit build in a 32-bit prefix.
 WINE_ARCH = os.environ.get("QX_WINE_ARCH", "win64")
+# Screenshots of the 32-bit build are named apart from the 64-bit one's.
+SHOT_PREFIX = "wine32-" if WINE_ARCH == "win32" else "wine-"
 BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)
 FIRST_START_SECONDS = qxapp.WINE_FIRST_START_SECONDS
 MESSAGE_TRACE = qxapp.WINE_MESSAGE_TRACE
@@ -39,7 +49,7 @@ class WineProgram(unittest.TestCase):
         self.addCleanup(qxapp.empty_database)
 
     def start(self):
-        return qxapp.running(["wine", self.program.path], self.env,
+        return qxapp.running(self._wine.command("wine", self.program.path), self.env,
                              self.program.folder / "stderr.txt")
 
     def message_boxes(self):
@@ -60,12 +70,22 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
         self.assertEqual(qxapp.checksums(), linux_rows)
 
+        # Installed tables are the site's from then on: a second run keeps
+        # a row the site changed and puts back none it deleted.
+        qxapp.sql("DELETE FROM qxroles WHERE roleid = '15'; "
+                  "UPDATE qx_subsystem SET xt_memo = 'kept' WHERE xt_no = '01'")
+        changed = qxapp.checksums()
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process, FIRST_START_SECONDS), 0)
+        self.assertEqual(self.message_boxes(), [])
+        self.assertEqual(qxapp.checksums(), changed)
+
     def test_no_server_shows_the_winsock_error_and_the_window_stays(self):
         self.program.write_settings(port=qxapp.free_port())
         with self.start() as process:
             box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
             self.assertEqual(self.desktop.visible("QxForm"), [], "the window came before the box")
-            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-error-box.png")
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}error-box.png")
             [box_text] = self.wait_for_trace()
             lines = box_text.split("\\n")
             self.assertEqual(lines[0], "Can't connect to MySQL server on '127.0.0.1' (10061)")
@@ -75,7 +95,7 @@ class WineProgram(unittest.TestCase):
             self.desktop.press(box, "Return")
             self.desktop.wait_until_gone(box)
             form = self.desktop.wait_for("QxForm", process)
-            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-window-after-error.png")
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}window-after-error.png")
             self.assertIsNone(process.poll(), "the window must stay after a failure")
 
             self.program.write_settings()
@@ -112,6 +132,81 @@ class WineProgram(unittest.TestCase):
                 self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
                 qxapp.empty_database()
 
+    def probe(self, command):
+        """The probe's reading of the running installer's window, as a dict."""
+        code, output = qxapp.wine_output(["wine", PROBE, command],
+                                          dict(self.env, WINEDEBUG="-all"))
+        self.assertEqual(code, 0, output)
+        return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+
+    def test_a_wait_for_another_installer_is_shown_live_and_closing_stops_it(self):
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        with qxapp.installers_lock_held(30) as holder, self.start() as process:
+            form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
+            first = self.probe("status")
+            self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png")
+            pattern = (rf"Waiting for another installer to finish \(connection \d+, account "
+                       rf"'root'@'localhost'\): (\d+) seconds?")
+            # Shown once the check has waited a second; the holder is looked
+            # at after the first two.
+            self.assertRegex(first["status"], r"^Waiting for another installer to finish")
+            time.sleep(2.5)
+            second = self.probe("status")
+            self.assertEqual((first["answers"], first["enabled"]), ("1", "0"), first)
+            self.assertEqual((second["answers"], second["enabled"]), ("1", "0"), second)
+            seconds = int(re.fullmatch(pattern, second["status"]).group(1))
+            self.assertGreaterEqual(seconds, 3, second)
+            self.assertIsNone(process.poll())
+
+            self.probe("close")
+            closed = time.monotonic()
+            self.assertEqual(qxapp.wait_process(process, 10), EXIT_STOPPED,
+                             qxapp.errors_of(process))
+            # wine hides a window and then waits up to 2 s for a window
+            # manager to confirm it, which Xvfb has none of: every close
+            # under this wine takes those 2 s, with or without a check.
+            self.assertLessEqual(time.monotonic() - closed, 2.0 + WINE_HIDE_WAIT)
+            self.desktop.wait_until_gone(form)
+            self.assertEqual(qxapp.wait_for_no_installer_session(), [])
+            self.assertEqual(qxapp.sql(f"SELECT IS_USED_LOCK('{qxapp.LOCK_NAME}')"),
+                             [[str(holder)]])
+        self.assertEqual(self.message_boxes(), [])
+        with self.start() as process:
+            self.assertEqual(qxapp.wait_process(process, FIRST_START_SECONDS), 0,
+                             self.message_boxes())
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_failed_check_then_frame_close_exits_1(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.desktop.press(box, "Return")
+            self.desktop.wait_until_gone(box)
+            self.desktop.wait_for("QxForm", process)
+            self.probe("close")
+            self.assertEqual(qxapp.wait_process(process, 10), 1, qxapp.errors_of(process))
+
+    def test_close_during_the_error_box_ends_the_box_and_exits_1(self):
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.desktop.press(box, "Return")
+            self.desktop.wait_until_gone(box)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.click(form, *BUTTON_CENTRE)  # fails again: a box over the window
+            self.desktop.wait_for("qxinstall", process)
+            self.probe("close")
+            self.assertEqual(qxapp.wait_process(process, 10), 1, qxapp.errors_of(process))
+
+    def test_a_desktop_no_one_sees_runs_as_without_a_display(self):
+        # A scheduled task's window station: a box there would wait for ever.
+        self.program.write_settings(port=qxapp.free_port())
+        code, output = qxapp.wine_output(["wine", HIDDEN_DESKTOP, self.program.path], self.env,
+                                         timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, output)
+        self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
+        self.assertEqual(MESSAGE_TRACE.findall(output), [])
+
     def wait_for_trace(self):
         """The box is on screen, but wine's trace may still be in a buffer."""
         deadline = time.monotonic() + qxapp.WAIT_SECONDS
@@ -124,8 +219,7 @@ if __name__ == "__main__":
     if not WINDOWS_PROGRAM.exists():
         print(f"skipped: no Windows build at {WINDOWS_PROGRAM}")
         sys.exit(77)
-    if WINE_ARCH == "win32" and not qxapp.wine32_runs():
-        print("skipped: 32-bit wine does not run here (Debian's wine32 missing, or a kernel "
-              "without 32-bit program support)")
+    if WINE_ARCH == "win32" and (missing := qxapp.wine32_missing()):
+        print("skipped: " + missing)
         sys.exit(77)
     unittest.main(verbosity=2)

@@ -96,7 +96,8 @@ class ConcurrentInstallers(unittest.TestCase):
         while pending and time.monotonic() < deadline:
             for process in [p for p in pending if p.poll() is not None]:
                 pending.remove(process)
-                errors = process.communicate(timeout=10)[1].decode("utf-8", "replace").strip()
+                errors = installtest.headless.without_status(
+                    process.communicate(timeout=10)[1].decode("utf-8", "replace")).strip()
                 exits[process.returncode] += 1
                 if process.returncode == 0 and not server.complete():
                     problems.append(f"exit 0 with {server.state_text()}")

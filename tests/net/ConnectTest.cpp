@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +127,46 @@ TEST(UnknownHost, TheResolversFailureIsHostUnknown) {
     }
     EXPECT_TRUE(report.starts_with("unknown host: ")) << report;
     EXPECT_GT(report.size(), std::string("unknown host: ").size()) << "the reason is missing";
+}
+
+// Keep-alive is what ends a wait on a path that went silent sooner than the
+// answer limit: read back from the very socket the program connected.
+TEST(Connect, KeepAliveIsOnWithItsTimesOnTheSocket) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto transport = qx::net::connectTcp("127.0.0.1", ntohs(address.sin_port),
+                                               qx::net::Clock::now() + std::chrono::seconds(5));
+    // The program's socket is the one of this process whose peer is the listener.
+    int connected = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == address.sin_port) {
+            connected = fd;
+        }
+    }
+    ASSERT_GE(connected, 0) << "the program's socket was not found";
+    const auto option = [connected](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(connected, level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    ::close(listener);
 }
 
 } // namespace

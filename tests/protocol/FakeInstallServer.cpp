@@ -1,9 +1,11 @@
 #include "FakeInstallServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <thread>
 
 namespace qx::test {
 namespace {
@@ -56,10 +58,21 @@ public:
         }
     }
 
-    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point) override {
+    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline) override {
+        if (outgoing_.empty() && closed_) {
+            throw TransportError(TransportError::Kind::Closed, 0);
+        }
+        if (outgoing_.empty() && server_.silenceLasts) {
+            // A silence the test lets last, so a stop can be seen ending it.
+            std::this_thread::sleep_until(deadline);
+            throw TransportError(TransportError::Kind::TimedOut, 0);
+        }
         if (outgoing_.empty()) {
-            throw TransportError(
-                closed_ ? TransportError::Kind::Closed : TransportError::Kind::TimedOut, 0);
+            // Silence: the wait runs to its deadline, which is recorded
+            // rather than slept through.
+            server_.silentWaits.push_back(
+                std::chrono::duration<double>(deadline - net::Clock::now()).count());
+            throw TransportError(TransportError::Kind::TimedOut, 0);
         }
         const std::size_t count = std::min(buffer.size(), outgoing_.size());
         std::copy_n(outgoing_.begin(), count, buffer.begin());
@@ -78,6 +91,7 @@ private:
             return; // quit
         }
         const std::string statement(payload.begin() + 1, payload.end());
+        ++server_.queries;
         server_.connectionId = id_;
         const auto answer = server_.answerQuery(statement);
         if (answer.dropConnection) {
@@ -95,7 +109,7 @@ private:
     }
 
     FakeInstallServer& server_;
-    std::uint32_t id_;
+    std::uint64_t id_;
     bool loggedIn_ = false;
     bool closed_ = false;
     Bytes received_;
@@ -185,6 +199,7 @@ FakeInstallServer::Answer FakeInstallServer::answerQuery(const std::string& text
             const std::size_t end = std::min(text.find(';', start), text.size());
             std::string statement = text.substr(start, end - start);
             statement.erase(0, statement.find_first_not_of("\r\n "));
+            statement.erase(statement.find_last_not_of("\r\n ") + 1);
             statements.push_back(statement);
             start = end + 1;
         }
@@ -195,6 +210,9 @@ FakeInstallServer::Answer FakeInstallServer::answerQuery(const std::string& text
         Answer one = answer(statements[i]);
         if (one.dropConnection) {
             return one;
+        }
+        if (one.payloads.empty()) {
+            return whole; // silence from here on
         }
         const bool failed = !one.payloads.empty() && one.payloads.back()[0] == 0xFF;
         if (!failed && !one.payloads.empty()) {
@@ -327,18 +345,24 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
             return error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'");
         }
         lockRowTaken = true;
+        lockRowSession = connectionId;
         return ok();
     }
     if (startsWith(statement, "DELETE FROM qx_install_lock")) {
+        // Only the row of the session the statement names goes.
+        const bool named = lockRowTaken && lockRowSession != 0 &&
+                           statement.find("connection_id = " + std::to_string(lockRowSession) +
+                                          " ") != std::string::npos;
+        if (!named) {
+            return ok();
+        }
         // The row of a session that still runs: the lock's, never ended, or a
         // killed one not yet gone.
-        const bool ofLiveLockSession =
-            lockSession != 0 && lockSession != connectionId &&
-            statement.find("connection_id = " + std::to_string(lockSession) + " ") !=
-                std::string::npos;
+        const bool ofLiveLockSession = lockSession == lockRowSession && lockSession != connectionId;
         rowFreedWhileItsSessionRan =
             rowFreedWhileItsSessionRan || lingering_ > 0 || ofLiveLockSession;
         lockRowTaken = false;
+        lockRowSession = 0;
         return ok();
     }
     // UNLOCK TABLES, DO ..., KILL, the lock table's creation, a stale-row delete.

@@ -19,7 +19,7 @@ namespace qx::test {
 class FakeInstallServer {
 public:
     struct Answer {
-        std::vector<Bytes> payloads; // packets, sequence ids are added
+        std::vector<Bytes> payloads; // packets, sequence ids are added; none: silence
         bool dropConnection = false; // read the statement, then close without a word
     };
 
@@ -31,6 +31,9 @@ public:
     bool clusterNode = false;       // @@wsrep_on
     bool knowsWsrep = true;         // a server built without cluster support does not
     bool lockRowTaken = false;
+    // The session whose row it is, on this node; 0: another node's installer.
+    // A delete frees the row only when it names that session.
+    std::uint64_t lockRowSession = 0;
     // The connection of this client's that holds the named lock, 0 for none;
     // a session the client lost keeps it, and is in the process list, until
     // it is ended with KILL.
@@ -55,13 +58,21 @@ public:
 
     // Steps in before the statement is answered; nothing: the usual answer.
     std::function<std::optional<Answer>(const std::string& statement)> intercept;
+    // A client waiting for an answer that does not come waits to its
+    // deadline, as on a real network; otherwise the wait ends at once.
+    bool silenceLasts = false;
 
     // What the client sent: "connect" for every login, then each statement
     // (a query of several statements is logged statement by statement).
     std::vector<std::string> log;
+    int queries = 0; // round trips: query texts received, whatever they hold
     // The server's id of the connection that sent the statement being
-    // answered; each login gets the next, from 42 on.
-    std::uint32_t connectionId = 41;
+    // answered; each login gets the next, from 42 on. The greeting carries
+    // its low 32 bits only, as a server's does; CONNECTION_ID() the whole.
+    std::uint64_t connectionId = 41;
+    // For each answer that never came: the seconds the client was prepared
+    // to wait for it (its deadline, as the read was given it).
+    std::vector<double> silentWaits;
 
     net::TransportFactory factory();
 

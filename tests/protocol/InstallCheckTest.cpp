@@ -5,7 +5,9 @@
 #include "FakeInstallServer.h"
 #include "InstallerUnderTest.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace qx::test;
 using Trail = std::vector<std::string>;
@@ -36,6 +38,7 @@ TEST(InstallCheck, AFinishedInstallIsRecognisedWithoutLockMarkerOrScript) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), {"SELECT table_comment"}));
+    EXPECT_EQ(server.queries, 1) << "the probe and the marker read in one round trip";
     EXPECT_FALSE(server.markerComment);
 }
 
@@ -209,12 +212,14 @@ TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
         server.scriptFailsAtStatement = failing;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "refused") << failing;
-        const Trail cleanUp(server.log.end() - 5, server.log.end() - 1);
-        EXPECT_EQ(cleanUp, (Trail{"UNLOCK TABLES", "SET SESSION lock_wait_timeout = 5",
-                                  "DROP TABLE IF EXISTS qx_subsystem",
-                                  "DROP TABLE IF EXISTS qx_install_unfinished"}))
+        const Trail cleanUp = lastStatements(server.log, 5);
+        ASSERT_EQ(cleanUp.size(), 5U) << failing;
+        EXPECT_EQ(Trail(cleanUp.begin(), cleanUp.end() - 1),
+                  (Trail{"UNLOCK TABLES", "SET SESSION lock_wait_timeout = 5",
+                         "DROP TABLE IF EXISTS qx_subsystem",
+                         "DROP TABLE IF EXISTS qx_install_unfinished"}))
             << failing;
-        EXPECT_TRUE(server.log.back().starts_with("DO RELEASE_LOCK")) << failing;
+        EXPECT_TRUE(cleanUp.back().starts_with("DO RELEASE_LOCK")) << failing;
         EXPECT_FALSE(server.registry) << failing;
         EXPECT_FALSE(server.markerComment) << failing;
     }
@@ -242,8 +247,7 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     };
     Installer installer(server);
     EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
-    const Trail trail = server.trail();
-    const Trail afterScript(std::find(trail.begin(), trail.end(), "-- MyDAC") + 1, trail.end());
+    const Trail afterScript = statementsAfter(server.trail(), "-- MyDAC");
     // The id is the one the lock's round trip reported for the script's session;
     // the reopened session first sees that session holding the lock. It holds
     // no lock itself, so it releases none; once 42 has gone, 42's lock row on
@@ -335,23 +339,31 @@ TEST(InstallCheck, AScriptConnectionThatCannotBeEndedIsSaid) {
     EXPECT_TRUE(server.markerComment);
 }
 
-TEST(InstallCheck, TheProbeIsRunOnceMoreAfterALostConnectionButNoMore) {
-    for (const int losses : {1, 2}) {
-        FakeInstallServer server;
-        server.registry = true;
-        int lost = 0;
-        server.intercept = [&](const std::string& statement) {
-            return statement == "select * from qx_subsystem" && lost++ < losses
-                       ? std::optional(FakeInstallServer::drop())
-                       : std::nullopt;
-        };
-        Installer installer(server);
-        if (losses == 1) {
-            EXPECT_EQ(installer.run(), "");
-            EXPECT_EQ(server.trail(), (Trail{"connect", "SET SESSION", "select *", "connect",
-                                             "SET SESSION", "select *", "SELECT table_comment"}));
-        } else {
-            EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+TEST(InstallCheck, TheReadsBeforeTheLockRunOnceMoreAfterALostConnectionButNoMore) {
+    // The probe and the marker read only read: a session lost on either (one
+    // the server closed while the window waited) reads both once more.
+    for (const char* lostOn : {"select * from qx_subsystem", "SELECT table_comment"}) {
+        for (const int losses : {1, 2}) {
+            FakeInstallServer server;
+            server.registry = true;
+            int lost = 0;
+            server.intercept = [&](const std::string& statement) {
+                return statement.starts_with(lostOn) && lost++ < losses
+                           ? std::optional(FakeInstallServer::drop())
+                           : std::nullopt;
+            };
+            Installer installer(server);
+            if (losses == 1) {
+                EXPECT_EQ(installer.run(), "") << lostOn;
+                EXPECT_EQ(std::count(server.log.begin(), server.log.end(), "connect"), 2) << lostOn;
+                EXPECT_EQ(lastStatements(server.trail(), 3),
+                          (Trail{"SET SESSION", "select *", "SELECT table_comment"}))
+                    << lostOn;
+            } else {
+                EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query")
+                    << lostOn;
+            }
+            EXPECT_FALSE(sent(server, "SELECT GET_LOCK")) << lostOn;
         }
     }
 }
@@ -378,6 +390,7 @@ TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     EXPECT_EQ(installer.run(), "");
     const Trail trail = server.trail(1);
     EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
+    ASSERT_GE(server.log.size(), 5U);
     EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
     EXPECT_TRUE(server.log[4].ends_with("@@character_set_results"));
     EXPECT_TRUE(server.registry);
@@ -429,6 +442,132 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
             << c.what;
         EXPECT_TRUE(busy.lockRowTaken) << c.what;
         EXPECT_EQ(busy.log.back().starts_with("DO RELEASE_LOCK"), !c.namedLocksRefused) << c.what;
+    }
+}
+
+TEST(InstallCheck, ALostSessionThatHasGoneHasItsLockRowFreed) {
+    // The server noticed the cut and ended the script's session at once (the
+    // usual case): its named lock went with it, its lock row did not. The
+    // other nodes cannot see that session, so the row would hold them off
+    // for its whole lease.
+    FakeInstallServer server;
+    server.clusterNode = true;
+    server.intercept = [&server](const std::string& statement) {
+        if (!statement.starts_with("-- MyDAC")) {
+            return std::optional<FakeInstallServer::Answer>();
+        }
+        server.lockSession = 0;
+        return std::optional(FakeInstallServer::drop());
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    EXPECT_FALSE(sent(server, "KILL"));
+    EXPECT_FALSE(server.lockRowTaken);
+    EXPECT_TRUE(server.markerComment);
+}
+
+TEST(InstallCheck, ARefusedPreparationSaysWhatWasRefused) {
+    // The statement before the script sets the session and makes the marker;
+    // only a refusal of the marker's table is about that table.
+    struct Case {
+        const char* what;
+        const char* refused; // the statement answered otherwise
+        FakeInstallServer::Answer answer;
+        const char* message; // the start of the message
+    };
+    const Case cases[] = {
+        {"the session's sql_mode refused", "SET SESSION sql_mode",
+         FakeInstallServer::error(1231, "Variable 'sql_mode' can't be set to the value of 'X'"),
+         "Variable 'sql_mode' can't be set to the value of 'X'\nThe server refused the session "
+         "settings the setup script needs"},
+        {"latin1 refused", "SET NAMES latin1",
+         FakeInstallServer::error(1115, "Unknown character set: 'latin1'"),
+         "Unknown character set: 'latin1'\nThe server refused the session settings the setup "
+         "script needs"},
+        {"a malformed answer to the marker's creation", "CREATE TABLE qx_install_unfinished",
+         FakeInstallServer::Answer{.payloads = {{0x00}}}, "Malformed packet"},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.characterSetResults = "utf8mb4"; // so the session is set back to latin1
+        server.intercept = [&c](const std::string& statement) {
+            return statement.starts_with(c.refused) ? std::optional(c.answer) : std::nullopt;
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with(c.message)) << c.what << ": " << message;
+        EXPECT_EQ(message.find("qx_install_unfinished"), std::string::npos)
+            << c.what << ": " << message;
+        EXPECT_FALSE(sent(server, "-- MyDAC")) << c.what;
+        EXPECT_FALSE(server.registry) << c.what;
+    }
+}
+
+TEST(InstallCheck, OnAClusterTheNamedLockAndTheRowShareOneWait) {
+    // The named lock comes just before lock-wait-timeout runs out, and
+    // another node's row stays: the run ends when the setting says, not a
+    // whole wait later.
+    FakeInstallServer server;
+    server.clusterNode = true;
+    server.lockRowTaken = true;
+    const int lockWait = 2;
+    server.intercept = [](const std::string& statement) {
+        if (statement.starts_with("SELECT GET_LOCK")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1800)); // waited on the server
+        } else if (statement.starts_with("DO SLEEP")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return std::optional<FakeInstallServer::Answer>();
+    };
+    Installer installer(server);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = installer.run(lockWait);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(message.starts_with("Another installation into database 'velmora' is running "
+                                    "and did not end within 2 seconds."))
+        << message;
+    EXPECT_LT(took.count(), lockWait + 1.0);
+    EXPECT_TRUE(server.lockRowTaken);
+}
+
+TEST(InstallCheck, ConnectionNumbersPast32BitsAreKeptWhole) {
+    // The greeting carries a connection number's low 32 bits only; a server
+    // that has run long enough numbers its sessions beyond them.
+    constexpr std::uint64_t kFirst = (std::uint64_t{1} << 32) + 41;
+    const std::string lockSession = std::to_string(kFirst + 1);
+    {
+        SCOPED_TRACE("a complete install releases its lock and its row");
+        FakeInstallServer server;
+        server.connectionId = kFirst;
+        server.clusterNode = true;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "");
+        EXPECT_EQ(server.lockSession, 0U);
+        EXPECT_FALSE(server.lockRowTaken);
+    }
+    {
+        SCOPED_TRACE("a failed script is cleaned up");
+        FakeInstallServer server;
+        server.connectionId = kFirst;
+        server.scriptFailsAtStatement = 14;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "refused");
+        EXPECT_FALSE(server.registry);
+        EXPECT_FALSE(server.markerComment);
+        EXPECT_EQ(server.lockSession, 0U);
+    }
+    {
+        SCOPED_TRACE("a lost script's session is ended by its whole number");
+        FakeInstallServer server;
+        server.connectionId = kFirst;
+        server.intercept = [](const std::string& statement) {
+            return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
+                                                     : std::nullopt;
+        };
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+        EXPECT_TRUE(sent(server, "KILL " + lockSession));
+        EXPECT_EQ(server.lockSession, 0U);
     }
 }
 

@@ -45,11 +45,13 @@ TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers)
             return s.starts_with("SELECT GET_LOCK");
         });
         ASSERT_NE(lock, server.log.end()) << c.what;
+        ASSERT_NE(lock, server.log.begin()) << c.what;
         EXPECT_EQ(*(lock - 1) == "SET SESSION autocommit = 1", c.setsAutocommit) << c.what;
         // The character sets go back to latin1 before the marker and the script.
         const auto names = std::find(server.log.begin(), server.log.end(), "SET NAMES latin1");
         EXPECT_EQ(names != server.log.end(), c.setsNames) << c.what;
         if (c.setsNames) {
+            ASSERT_NE(names + 1, server.log.end()) << c.what;
             EXPECT_TRUE((names + 1)->starts_with("CREATE TABLE qx_install_unfinished")) << c.what;
         }
     }
@@ -61,6 +63,7 @@ TEST(InstallWaits, AServerWithoutLockWaitTimeoutGetsThePlainProbe) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     // Only the answer limits go ahead of the probe.
+    ASSERT_GE(server.log.size(), 3U);
     EXPECT_EQ(server.log[1], "SET SESSION sql_select_limit = 18446744073709551615, "
                              "sql_big_selects = 1, sql_safe_updates = 0");
     EXPECT_EQ(server.log[2], "select * from qx_subsystem");
@@ -190,16 +193,18 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         bool installed;        // the run could end well on a reopened session
         bool markerLeft;
         bool ended; // the silent session held the lock, so the run ends it
+        int waited; // seconds: read-timeout (30) beyond the answer's own lock wait
     };
     const Case cases[] = {
         // The no-op run's read-only probe runs once more on a reopened session.
-        {"select * from qx_subsystem", true, false, false},
+        {"select * from qx_subsystem", true, false, false, 5 + 30},
         // The lock was not granted: the silent session holds nothing to end.
-        {"SELECT GET_LOCK", false, false, false},
-        {"-- MyDAC", false, true, true},
+        // The lock is asked for 2 seconds at a time.
+        {"SELECT GET_LOCK", false, false, false, 2 + 30},
+        {"-- MyDAC", false, true, true, 5 + 30},
         // Not sent again on the reopened session, which holds no lock: the
         // marker stays and the next run installs again.
-        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true, true},
+        {"DROP TABLE IF EXISTS qx_install_unfinished", false, true, true, 5 + 30},
     };
     for (const auto& c : cases) {
         // The fake sends nothing and keeps the connection, as a path that went
@@ -215,6 +220,8 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         };
         Installer installer(server);
         const std::string message = installer.run();
+        ASSERT_EQ(server.silentWaits.size(), 1U) << c.statement;
+        EXPECT_NEAR(server.silentWaits.front(), c.waited, 1.0) << c.statement;
         EXPECT_EQ(server.markerComment.has_value(), c.markerLeft) << c.statement;
         if (c.installed) {
             EXPECT_EQ(message, "") << c.statement;
@@ -228,6 +235,63 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         // whatever it still runs on the server cannot run beside the next attempt.
         EXPECT_EQ(sent(server, "KILL 42"), c.ended) << c.statement;
         EXPECT_EQ(server.lockSession, 0U) << c.statement;
+    }
+}
+
+// Asks the check to stop once it reports the step.
+class StopAt final : public qx::install::CheckProgress {
+public:
+    explicit StopAt(qx::install::CheckStatus::Step step) : step_(step) {}
+    void report(const qx::install::CheckStatus& status) override {
+        reached_ = reached_ || status.step == step_;
+    }
+    bool stopRequested() const override { return reached_; }
+
+private:
+    qx::install::CheckStatus::Step step_;
+    bool reached_ = false;
+};
+
+TEST(InstallWaits, AStopEndsTheCheckAsALostSessionIsEndedWithinASecond) {
+    using Step = qx::install::CheckStatus::Step;
+    struct Case {
+        const char* statement; // whose answer the server keeps back
+        Step step;             // the check's step then, where the person stops it
+        bool markerLeft;
+        bool ended; // the stopped session held the installers' lock, so it is ended
+    };
+    const Case cases[] = {
+        {"SELECT GET_LOCK", Step::WaitingForInstaller, false, false},
+        // Nothing half made is taken for done: the marker stays, and the
+        // statement still running on the server is ended with the lock it holds.
+        {"-- MyDAC", Step::RunningScript, true, true},
+    };
+    for (const auto& c : cases) {
+        FakeInstallServer server;
+        server.silenceLasts = true;
+        bool silent = true;
+        server.intercept = [&](const std::string& text) {
+            if (silent && text.starts_with(c.statement)) {
+                silent = false;
+                return std::optional(FakeInstallServer::Answer{});
+            }
+            return std::optional<FakeInstallServer::Answer>();
+        };
+        Installer installer(server);
+        StopAt progress(c.step);
+        qx::install::ProgressWatch watch(installer.connection, progress);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string message = installer.run(30, 30, &watch);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+            << c.statement;
+        // Lost before or after the statement went out whole.
+        EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query") ||
+                    message.starts_with("MySQL server has gone away"))
+            << c.statement << ": " << message;
+        EXPECT_EQ(server.markerComment.has_value(), c.markerLeft) << c.statement;
+        EXPECT_EQ(sent(server, "KILL 42"), c.ended) << c.statement;
+        EXPECT_EQ(server.lockSession, 0U) << c.statement;
+        EXPECT_FALSE(server.registry) << c.statement;
     }
 }
 

@@ -2,6 +2,7 @@
 // result sets, refused file requests, malformed answers and lost connections.
 #include "SessionScripts.h"
 #include "TMyQuery.h"
+#include "WaitWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,79 @@ TEST(Query, OpenKeepsTheFirstResultSetWithNullsAndRowsThatStartWith0xFE) {
     EXPECT_FALSE(session.query.Active());
     EXPECT_EQ(session.query.Rows().rowCount(), 0u);
     EXPECT_TRUE(conversation->finished());
+}
+
+// One frame per server step, so the server's pause comes before each packet.
+void trickle(Conversation& conversation, std::uint8_t& sequenceId, std::size_t rows,
+             std::uint16_t lastStatus) {
+    conversation.server(frame(sequenceId++, {1}));
+    conversation.server(frame(sequenceId++, columnPayload("a")));
+    conversation.server(frame(sequenceId++, eofPayload()));
+    for (std::size_t row = 0; row < rows; ++row) {
+        conversation.server(frame(sequenceId++, rowPayload({"x"})));
+    }
+    conversation.server(frame(sequenceId++, eofPayload(lastStatus)));
+}
+
+TEST(Query, TheAnswerLimitHoldsForEachAnswerHoweverManyPacketsItTakes) {
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> answers; // rows of each result set, a packet each 50 ms
+        int error;
+    };
+    const Case cases[] = {
+        // 34 packets in 1.7 s: a server that trickles its answer out is not
+        // given a new second for every packet.
+        {"one answer trickled out beyond the limit", {30}, 2013},
+        // 14 packets in 0.7 s each: every answer has a limit of its own.
+        {"two answers, each within the limit", {10, 10}, 0},
+    };
+    for (const auto& c : cases) {
+        auto conversation = loggedIn();
+        conversation->client(queryFrame("q"));
+        std::uint8_t sequenceId = 1;
+        for (std::size_t answer = 0; answer < c.answers.size(); ++answer) {
+            const bool last = answer + 1 == c.answers.size();
+            trickle(*conversation, sequenceId, c.answers[answer], last ? 0x0002 : kMore);
+        }
+        Session session({conversation});
+        conversation->serverPause = std::chrono::milliseconds(50);
+        session.query.SQL = {"q"};
+        session.query.CommandTimeout = 1;
+        EXPECT_EQ(errorOf([&] { session.query.Execute(); }), c.error) << c.what;
+        EXPECT_EQ(conversation->finished(), c.error == 0) << c.what;
+    }
+}
+
+// Goes on waiting `steps` times, then stops.
+class StopAfter final : public qx::WaitWatch {
+public:
+    explicit StopAfter(int steps) : steps_(steps) {}
+    bool keepWaiting(qx::net::Clock::time_point) override { return ++asked <= steps_; }
+    int asked = 0;
+
+private:
+    int steps_;
+};
+
+TEST(Query, AWatchedWaitStopsWithinAStepOfTheStopAndEndsAsALostConnection) {
+    auto conversation = loggedIn();
+    conversation->client(queryFrame("SELECT GET_LOCK('x', 30)")); // and no answer
+    Session session({conversation});
+    conversation->serverPause = std::chrono::milliseconds(10);
+    StopAfter watch(3);
+    session.connection.WatchWaits(&watch);
+    session.query.SQL = {"SELECT GET_LOCK('x', 30)"};
+    session.query.CommandTimeout = 30;
+    const auto started = qx::net::Clock::now();
+    EXPECT_EQ(errorOf([&] { session.query.Execute(); }), 2013);
+    const auto waited = qx::net::Clock::now() - started;
+    // Asked before the statement went out and before each quarter second of
+    // the wait: the fourth question stopped it, after two steps, long before
+    // the answer limit.
+    EXPECT_GE(watch.asked, 4);
+    EXPECT_GE(waited, 2 * qx::WaitWatch::kStep);
+    EXPECT_LT(waited, 4 * qx::WaitWatch::kStep);
 }
 
 TEST(Query, OpenWithoutAResultSetRaisesAndTheSessionGoesOn) {

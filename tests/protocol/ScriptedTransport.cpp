@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace qx::test {
 namespace {
@@ -36,15 +37,26 @@ public:
         }
     }
 
-    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point) override {
+    std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline) override {
         Conversation& c = *conversation_;
         breakIfDue();
+        if (c.serverPause.count() > 0) {
+            if (net::Clock::now() + c.serverPause > deadline) {
+                std::this_thread::sleep_until(deadline);
+                throw TransportError(TransportError::Kind::TimedOut, 0);
+            }
+            std::this_thread::sleep_for(c.serverPause);
+        }
         // An empty server step sends nothing: the server goes on to wait.
         while (!c.finished() && c.steps[c.next].fromServer && c.steps[c.next].bytes.empty()) {
             ++c.next;
         }
         if (c.finished() || !c.steps[c.next].fromServer) {
-            // The client waits for an answer the script does not give: a silent server.
+            // The client waits for an answer the script does not give: a silent
+            // server. One that takes its time keeps the client to its deadline.
+            if (c.serverPause.count() > 0) {
+                std::this_thread::sleep_until(deadline);
+            }
             throw TransportError(TransportError::Kind::TimedOut, 0);
         }
         const Bytes& data = c.steps[c.next].bytes;

@@ -3,6 +3,7 @@
 #include "PacketBytes.h"
 #include "net/Transport.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +23,12 @@ struct Conversation {
 
     std::vector<Step> steps;
     std::size_t next = 0;
-    std::size_t offset = 0;              // bytes of steps[next] already used
-    std::optional<std::size_t> failAt;   // step at which the connection breaks
-    std::size_t serverChunk = 1 << 20;   // largest piece the server hands over at once
+    std::size_t offset = 0;            // bytes of steps[next] already used
+    std::optional<std::size_t> failAt; // step at which the connection breaks
+    std::size_t serverChunk = 1 << 20; // largest piece the server hands over at once
+    // How long the server takes before each piece; a piece that would come
+    // after the client's deadline does not come, and the read times out then.
+    std::chrono::milliseconds serverPause{0};
     std::vector<std::string> mismatches; // what the client wrote that the script did not expect
     int connects = 0;
 

@@ -2,14 +2,13 @@
 wine the ANSI code page 936 and a Chinese UI language), in a folder named in
 Chinese: settings files in GBK, UTF-8 and UTF-16 that name Chinese files in
 every way a file is named install, a missing Chinese name is shown readable,
-the server's Chinese words and the program's own texts are Chinese in the box.
-Python standard library only."""
+the server's Chinese words and the program's own texts are Chinese in the box,
+from the 64-bit build and from the 32-bit one. Python standard library only."""
 
 import os
 import re
 import shutil
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -20,6 +19,7 @@ installtest.use_sandbox("site-wine")
 import qxapp  # noqa: E402
 
 WINDOWS_PROGRAM = Path(os.environ["QX_WINDOWS_PROGRAM"])
+WINDOWS32_PROGRAM = Path(os.environ["QX_WINDOWS32_PROGRAM"])
 PORT = installtest.port(1)
 ENCODINGS = ("gbk", "utf-8", "utf-8-sig", "utf-16")
 CJK = range(0x4E00, 0xA000)
@@ -40,9 +40,7 @@ class ChineseDesktop(unittest.TestCase):
         os.environ.pop("LC_ALL", None)
         os.environ["LANG"] = "zh_CN.UTF-8"
         cls._wine = qxapp.WinePrefix("qxwine-zh-")
-        cls.env = cls._wine.__enter__()
-        cls.desktop = cls._wine.desktop
-        cls.drive = Path(cls.env["WINEPREFIX"]) / "drive_c"
+        cls._wine.__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -50,14 +48,20 @@ class ChineseDesktop(unittest.TestCase):
         cls.server.stop()
 
     def setUp(self):
-        # C:\医院软件\权限安装\ ("hospital software\permission install")
-        self.folder = self.drive / "医院软件" / "权限安装"
-        shutil.rmtree(self.drive / "医院软件", ignore_errors=True)
-        self.folder.mkdir(parents=True)
-        self.program = self.folder / "qxinstall.exe"
-        shutil.copy2(WINDOWS_PROGRAM, self.program)
+        self.use(self._wine, WINDOWS_PROGRAM)
         self.server.empty()
         self.addCleanup(self.server.empty)
+
+    def use(self, wine, executable):
+        r"""Runs from now on go to this build in C:\医院软件\权限安装\ ("hospital
+        software\permission install") of this prefix."""
+        self.wine = wine
+        drive = Path(wine.env["WINEPREFIX"]) / "drive_c"
+        self.folder = drive / "医院软件" / "权限安装"
+        shutil.rmtree(drive / "医院软件", ignore_errors=True)
+        self.folder.mkdir(parents=True)
+        self.program = self.folder / "qxinstall.exe"
+        shutil.copy2(executable, self.program)
 
     def write(self, relative, text, encoding):
         path = self.folder / relative
@@ -68,12 +72,12 @@ class ChineseDesktop(unittest.TestCase):
         """(exit code or None while a box is up, the boxes' texts); with a
         file name, a screenshot of the box is saved for a person to look at."""
         stderr = self.folder.parent / "stderr.txt"
-        with qxapp.running(["wine", self.program], self.env, stderr) as process:
+        with qxapp.running(self.wine.command("wine", self.program), self.wine.env,
+                           stderr) as process:
             code, boxes = qxapp.wine_boxes_or_exit(process, limit)
             if code is None and screenshot:
-                self.desktop.wait_for("qxinstall", process)
-                time.sleep(1)  # mapped, then painted
-                self.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
+                self.wine.desktop.wait_for("qxinstall", process)
+                self.wine.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
             return code, [decoded(box) for box in boxes]
 
     def test_chinese_file_names_open_in_every_encoding(self):
@@ -124,9 +128,20 @@ class ChineseDesktop(unittest.TestCase):
                               f"{line} 会让 mariadb 客户端使用命名管道或共享内存", boxes[0])
 
     def test_server_words_and_own_texts_are_chinese_in_the_box(self):
+        self.check_server_words_and_own_texts("wine-chinese")
+
+    def test_server_words_and_own_texts_are_chinese_in_the_32bit_box(self):
+        if missing := qxapp.wine32_missing():
+            self.skipTest(missing)
+        wine32 = qxapp.WinePrefix("qxwine32-zh-", arch="win32")
+        with wine32:
+            self.use(wine32, WINDOWS32_PROGRAM)
+            self.check_server_words_and_own_texts("wine32-chinese")
+
+    def check_server_words_and_own_texts(self, shots):
         self.write("qxinstall.ini", f"[client]\nhost=127.0.0.1\nport={PORT}\nuser=root\n"
                                     "password=wrong\n", "utf-8")
-        code, boxes = self.run_program("wine-chinese-server-words.png")
+        code, boxes = self.run_program(f"{shots}-server-words.png")
         self.assertIsNone(code)
         self.assertEqual(len(boxes), 1, boxes)
         self.assertIn("用户", boxes[0])
@@ -134,7 +149,7 @@ class ChineseDesktop(unittest.TestCase):
 
         self.write("qxinstall.ini", f"[client]\nhost=127.0.0.1\nport={qxapp.free_port()}\n",
                    "utf-8")
-        code, boxes = self.run_program("wine-chinese-own-text.png")
+        code, boxes = self.run_program(f"{shots}-own-text.png")
         self.assertIsNone(code)
         self.assertEqual(len(boxes), 1, boxes)
         lines = boxes[0].split("\n")
@@ -148,4 +163,4 @@ if __name__ == "__main__":
         print(f"skipped: no Windows build at {WINDOWS_PROGRAM}")
         sys.exit(77)
     installtest.take_argv_flags()
-    unittest.main(verbosity=2)
+    qxapp.unittest_main()

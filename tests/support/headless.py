@@ -24,9 +24,17 @@ def start(program):
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def without_status(errors, title="qxinstall"):
+    """Standard error without the lines that say what a run waits for (led by
+    the program's title): what is left is a failure's text."""
+    return "".join(line for line in errors.splitlines(keepends=True)
+                   if not line.startswith(f"{title}: "))
+
+
 def finish(process, timeout):
-    """Waits for a run, bounded; returns (exit code, stderr text). A run still
-    going at the deadline is killed and reported with exit None."""
+    """Waits for a run, bounded; returns (exit code, stderr text without the
+    status lines of its waits). A run still going at the deadline is killed
+    and reported with exit None."""
     try:
         _, errors = process.communicate(timeout=timeout)
         code = process.returncode
@@ -34,4 +42,4 @@ def finish(process, timeout):
         process.kill()
         _, errors = process.communicate(timeout=10)
         code = None
-    return code, errors.decode("utf-8", "replace")
+    return code, without_status(errors.decode("utf-8", "replace"))

@@ -1,4 +1,4 @@
-#include "../EMyError.h"
+#include "EMyError.h"
 #include "../net/SystemLibraryWin32.h"
 #include "Crypto.h"
 

@@ -1,6 +1,6 @@
 #include "SystemLibraryWin32.h"
 
-#include "../EMyError.h"
+#include "EMyError.h"
 
 #include <memory>
 #include <string>

@@ -17,8 +17,9 @@ using Clock = std::chrono::steady_clock;
 // this layer knows nothing of MySQL.
 class TransportError {
 public:
-    // HostUnknown: the resolver found no address for the name.
-    enum class Kind { HostUnknown, ConnectFailed, Closed, TimedOut, Failed };
+    // HostUnknown: the resolver found no address for the name. Stopped: the
+    // session gave up the wait itself (the person stopped the program).
+    enum class Kind { HostUnknown, ConnectFailed, Closed, TimedOut, Failed, Stopped };
 
     TransportError(Kind kind, int systemError, std::string reason = {}, std::string address = {},
                    std::string nameAddresses = {})

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../EMyError.h"
+#include "EMyError.h"
 
 #include <cstddef>
 #include <cstdint>

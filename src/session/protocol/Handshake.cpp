@@ -1,6 +1,6 @@
 #include "Handshake.h"
 
-#include "../EMyError.h"
+#include "EMyError.h"
 #include "Answers.h"
 #include "ByteReader.h"
 

@@ -1,6 +1,6 @@
 #include "Login.h"
 
-#include "../EMyError.h"
+#include "EMyError.h"
 #include "ByteReader.h"
 #include "Scramble.h"
 

@@ -1,6 +1,6 @@
 #include "QueryAnswerReader.h"
 
-#include "../EMyError.h"
+#include "EMyError.h"
 #include "Answers.h"
 #include "ByteReader.h"
 #include "Catalogue.h"
@@ -57,9 +57,10 @@ bool QueryAnswerReader::startAnswer(std::span<const std::uint8_t> packet) {
     if (columnCount_ == 0 || columnCount_ > kMaxColumns || !reader.atEnd()) {
         ByteReader::malformed();
     }
-    if (!sawResultSet_) {
+    if (!sawResultSet_ || keep_ == Keep::Last) {
         sawResultSet_ = true;
         resultSetIndex_ = answerIndex_;
+        resultSet_ = ResultSet();
     }
     columnsSeen_ = 0;
     state_ = State::ColumnDefinitions;

@@ -18,13 +18,18 @@ namespace qx::protocol {
 // fit, and 2068 for a LOCAL INFILE request, which this client never grants.
 class QueryAnswerReader {
 public:
-    // keepFirstResultSet: collect the rows of the first result set, wherever it
-    // comes among the answers (a query may set something before it reads); the
-    // rows of every other result set are read and dropped.
-    explicit QueryAnswerReader(bool keepFirstResultSet) : keepFirstResultSet_(keepFirstResultSet) {}
+    // Which result set's rows are collected, wherever it comes among the
+    // answers (a query may set something before it reads); the rows of every
+    // other result set are read and dropped.
+    enum class Keep { None, First, Last };
+    explicit QueryAnswerReader(Keep keep) : keep_(keep) {}
 
     // Takes the next packet; returns true while more packets belong to the answer.
     bool feed(std::span<const std::uint8_t> packet);
+
+    // Whether the next packet begins a new answer (one statement's), as after
+    // construction.
+    bool atAnswerStart() const { return state_ == State::AnswerStart; }
 
     // Whether any answer was a result set.
     bool sawResultSet() const { return sawResultSet_; }
@@ -32,6 +37,9 @@ public:
     // EOF): autocommit, in transaction, ... Nothing before any.
     std::optional<std::uint16_t> lastStatus() const { return lastStatus_; }
     ResultSet takeResultSet() { return std::move(resultSet_); }
+    // The statements whose answers were read whole: with an error, those
+    // ahead of the statement that failed.
+    std::size_t completedAnswers() const { return answerIndex_; }
 
 private:
     enum class State { AnswerStart, ColumnDefinitions, ColumnsEnd, Rows, Done };
@@ -40,9 +48,9 @@ private:
     bool endAnswer(std::uint16_t status);
     void readColumnDefinition(std::span<const std::uint8_t> packet);
     void readRow(std::span<const std::uint8_t> packet);
-    bool collecting() const { return keepFirstResultSet_ && resultSetIndex_ == answerIndex_; }
+    bool collecting() const { return keep_ != Keep::None && resultSetIndex_ == answerIndex_; }
 
-    bool keepFirstResultSet_;
+    Keep keep_;
     State state_ = State::AnswerStart;
     std::size_t answerIndex_ = 0;
     std::uint64_t columnCount_ = 0;

@@ -8,10 +8,19 @@
 // rectangle (a pointer means nothing in the other process), so the form keeps
 // its corner and takes the size of its new scale.
 //
+//
+// While a check runs: whether the window answers its messages within a second
+// (SendMessageTimeout WM_NULL, as Windows judges a window "Not Responding"),
+// whether its button is enabled, and its status line as UTF-8; or a close by
+// its frame (WM_CLOSE).
+//
 //   qx_window_probe.exe         measure
 //   qx_window_probe.exe DPI     rescale to DPI, then measure
+//   qx_window_probe.exe status  answers=0|1, enabled=0|1, status=TEXT
+//   qx_window_probe.exe close   post WM_CLOSE
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -23,24 +32,46 @@ int fail(const char* what) {
     return 1;
 }
 
+int status(HWND form, HWND button) {
+    DWORD_PTR unused = 0;
+    const bool answers =
+        SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &unused) != 0;
+    const HWND line = FindWindowExW(form, nullptr, L"STATIC", nullptr);
+    wchar_t wide[512] = {};
+    if (line != nullptr) {
+        GetWindowTextW(line, wide, 512);
+    }
+    char utf8[2048] = {};
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr);
+    std::printf("answers=%d\nenabled=%d\nstatus=%s\n", answers ? 1 : 0,
+                IsWindowEnabled(button) ? 1 : 0, utf8);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 1 && argc != 2) {
-        std::fprintf(stderr, "usage: qx_window_probe [DPI]\n");
+        std::fprintf(stderr, "usage: qx_window_probe [DPI | status | close]\n");
         return 2;
     }
     const HWND form = FindWindowW(kFormClass, nullptr);
     if (form == nullptr) {
         return fail("no installer window");
     }
-    if (argc == 2) {
+    if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
+        return PostMessageW(form, WM_CLOSE, 0, 0) ? 0 : fail("WM_CLOSE not posted");
+    }
+    if (argc == 2 && std::strcmp(argv[1], "status") != 0) {
         const int dpi = std::atoi(argv[1]);
         SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0);
     }
     const HWND button = FindWindowExW(form, nullptr, L"BUTTON", nullptr);
     if (button == nullptr) {
         return fail("no button in the installer window");
+    }
+    if (argc == 2 && std::strcmp(argv[1], "status") == 0) {
+        return status(form, button);
     }
     RECT outer{};
     RECT buttonRect{};

@@ -1,0 +1,80 @@
+#include "LockRow.h"
+
+#include "SessionCalls.h"
+#include "UnfinishedMarker.h"
+
+namespace qx::install {
+namespace {
+
+constexpr int kDuplicateKey = 1062;
+constexpr int kDeadlock = 1213; // also a lost certification on a cluster
+
+// A run that died on another node cannot be seen from here; its row expires
+// after a lease far longer than an install takes.
+constexpr int kLeaseSeconds = 900;
+
+// InnoDB, as the script's tables and the marker: the engine a Galera cluster
+// replicates, and the one its certification makes exclusive.
+std::string createTable() {
+    return "CREATE TABLE IF NOT EXISTS qx_install_lock ("
+           "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
+           "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
+           "taken datetime NOT NULL) ENGINE=" +
+           std::string(kBookkeepingEngine) +
+           " COMMENT='qxinstall: one installer at a time per database'";
+}
+
+constexpr std::string_view kInsertRow =
+    "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
+    "VALUES (DATABASE(), CONCAT(@@hostname, ':', @@port), CONNECTION_ID(), CURRENT_USER(), "
+    "NOW())";
+
+// Removes the database's row only when it is stale: its session is gone from
+// this node (visible to the same account), or its lease ran out.
+std::string deleteStaleRow() {
+    return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND ("
+           "TIMESTAMPDIFF(SECOND, l.taken, NOW()) > " +
+           std::to_string(kLeaseSeconds) +
+           " OR (l.node = CONCAT(@@hostname, ':', @@port) AND l.account = CURRENT_USER() "
+           "AND NOT EXISTS (SELECT 1 FROM information_schema.processlist p "
+           "WHERE p.id = l.connection_id)))";
+}
+
+// The table, narrowed to the row of one session of this node.
+std::string rowOf(std::uint64_t session) {
+    return "qx_install_lock WHERE name = DATABASE() AND connection_id = " +
+           std::to_string(session) + " AND node = CONCAT(@@hostname, ':', @@port)";
+}
+
+} // namespace
+
+bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
+                 std::chrono::steady_clock::time_point deadline) {
+    execute(connection, createTable(), settings.lockedAnswerLimit());
+    while (true) {
+        try {
+            execute(connection, kInsertRow, settings.lockedAnswerLimit());
+            return true;
+        } catch (const EMyError& error) {
+            // Another node's row: seen (1062), or met in certification (1213).
+            if (error.ErrorCode() != kDuplicateKey && error.ErrorCode() != kDeadlock) {
+                throw;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        execute(connection, deleteStaleRow(), settings.lockedAnswerLimit());
+        execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
+    }
+}
+
+void releaseLockRow(TMyConnection& connection, std::uint64_t session, int answerSeconds) noexcept {
+    executeQuietly(connection, "DELETE FROM " + rowOf(session), answerSeconds);
+}
+
+std::string lockRowHeldQuery(std::uint64_t session, std::string_view alongside) {
+    return "SELECT COUNT(*) > 0, " + std::string(alongside) + " FROM " + rowOf(session);
+}
+
+} // namespace qx::install

@@ -1,0 +1,90 @@
+#include "LostSession.h"
+
+#include "Catalogue.h"
+#include "ConnectionEnd.h"
+#include "LockRow.h"
+#include "NamedLock.h"
+#include "SessionCalls.h"
+#include "SessionLimits.h"
+
+#include <chrono>
+#include <string>
+
+namespace qx::install {
+namespace {
+
+// A Galera node of some versions refuses named locks ("not supported yet").
+constexpr int kNotSupportedYet = 1235;
+
+enum class Standing {
+    Installing, // holds the installers' lock here: it is this run's, and may be ended
+    Gone,       // no session of that number here, and none holding the lock
+    Unknown,    // the number is another session here, or cannot be told
+};
+
+// Where the lost session stands as the server the reopened session reached
+// sees it.
+Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession, int answerSeconds) {
+    const std::string present = "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                                std::to_string(lostSession) + ")";
+    ResultSet rows;
+    try {
+        // A reopened session has not lifted the limits that cut answers yet.
+        rows = queryRow(reopened,
+                        answersUncut() + "SELECT " + namedLockHeldBy(lostSession) + ", " + present,
+                        answerSeconds);
+    } catch (const EMyError& error) {
+        if (error.ErrorCode() != kNotSupportedYet) {
+            return Standing::Unknown;
+        }
+        // A cluster node without named locks: its lock row names the node.
+        try {
+            rows = queryRow(reopened, lockRowHeldQuery(lostSession, present), answerSeconds);
+        } catch (const EMyError&) {
+            return Standing::Unknown;
+        }
+    }
+    if (numberAt(rows, 0) == 1U) {
+        return Standing::Installing;
+    }
+    return numberAt(rows, 1) == 0U ? Standing::Gone : Standing::Unknown;
+}
+
+} // namespace
+
+bool sessionLost(const EMyError& error, const TMyConnection& connection) {
+    return errors::meansLostConnection(error.ErrorCode()) || !connection.Connected();
+}
+
+EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
+                          std::uint64_t lostSession, const InstallSettings& settings) {
+    using text::Id;
+    if (!connection.Connected()) {
+        try {
+            connection.SetConnected(true);
+        } catch (const EMyError&) {
+        }
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.LockWaitTimeout);
+    if (connection.Connected() && connection.ServerConnectionId() != lostSession) {
+        switch (standingHere(connection, lostSession, settings.answerLimit())) {
+        case Standing::Unknown:
+            return error.WithAdvice(
+                text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
+        case Standing::Installing:
+            if (endConnection(connection, lostSession, deadline, settings.answerLimit()) !=
+                EndResult::Gone) {
+                break;
+            }
+            [[fallthrough]];
+        case Standing::Gone:
+            // Its named lock went with it; its row on this node did not.
+            releaseLockRow(connection, lostSession, settings.lockedAnswerLimit());
+            return error;
+        }
+    }
+    return error.WithAdvice(text::say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
+}
+
+} // namespace qx::install
