@@ -5,6 +5,7 @@
 #include "LockRow.h"
 #include "NamedLock.h"
 #include "SessionCalls.h"
+#include "SessionLimits.h"
 
 #include <chrono>
 #include <string>
@@ -28,15 +29,17 @@ Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession, int an
                                 std::to_string(lostSession) + ")";
     ResultSet rows;
     try {
-        rows = query(reopened, "SELECT " + namedLockHeldBy(lostSession) + ", " + present,
-                     answerSeconds);
+        // A reopened session has not lifted the limits that cut answers yet.
+        rows = queryRow(reopened,
+                        answersUncut() + "SELECT " + namedLockHeldBy(lostSession) + ", " + present,
+                        answerSeconds);
     } catch (const EMyError& error) {
         if (error.ErrorCode() != kNotSupportedYet) {
             return Standing::Unknown;
         }
         // A cluster node without named locks: its lock row names the node.
         try {
-            rows = query(reopened, lockRowHeldQuery(lostSession, present), answerSeconds);
+            rows = queryRow(reopened, lockRowHeldQuery(lostSession, present), answerSeconds);
         } catch (const EMyError&) {
             return Standing::Unknown;
         }
