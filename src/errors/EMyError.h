@@ -57,6 +57,7 @@ inline constexpr int kServerShutdown = 1053;
 inline constexpr int kAccessDenied = 1045;
 inline constexpr int kNoSuchTable = 1146;
 inline constexpr int kLockWaitTimeout = 1205;
+inline constexpr int kUserLimitReached = 1226;
 inline constexpr int kConnectionError = 2003;
 inline constexpr int kUnknownHost = 2005;
 inline constexpr int kServerGone = 2006;

@@ -24,11 +24,11 @@ EndResult endConnection(TMyConnection& connection, std::uint64_t id,
         return EndResult::StillThere;
     }
     try {
-        while (numberAt(
-                   query(connection,
-                         "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + number,
-                         answerSeconds),
-                   0) != 0U) {
+        while (numberAt(queryRow(connection,
+                                 "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                                     number,
+                                 answerSeconds),
+                        0) != 0U) {
             if (connection.Now() >= deadline) {
                 return EndResult::StillThere;
             }

@@ -1,5 +1,6 @@
 #include "InstallCheck.h"
 
+#include "AccountLimit.h"
 #include "Catalogue.h"
 #include "InstallLock.h"
 #include "LostSession.h"
@@ -7,6 +8,7 @@
 #include "ServerFeatures.h"
 #include "ServerIdentity.h"
 #include "SessionCalls.h"
+#include "SessionLimits.h"
 #include "UnfinishedMarker.h"
 #include "WaitErrors.h"
 #include "net/TcpTransport.h"
@@ -55,8 +57,10 @@ private:
         if (settings.LocalSocket.empty()) {
             return;
         }
-        const ResultSet rows = query(connection_, "SELECT " + std::string(kServerIdentityColumns),
-                                     settings_.answerLimit());
+        // The first statement of the session: the limits that cut answers go first.
+        const ResultSet rows =
+            queryRow(connection_, answersUncut() + "SELECT " + std::string(kServerIdentityColumns),
+                     settings_.answerLimit());
         requireClientsServer(settings,
                              {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
                               valueAt(rows, 2).value_or("")},
@@ -126,8 +130,8 @@ private:
     // first statement that fails, so which one failed says what it means.
     bool probeWithMarker() {
         TMyQuery read = boundedProbe();
-        // Ahead of the marker read: the bound, a line of its own where the
-        // server knows it, and the probe, one statement over its lines.
+        // Ahead of the marker read: the session's settings, a line of their
+        // own, and the probe, one statement over its lines.
         const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
         std::string marker = ";";
         marker += markerQuery(true);
@@ -153,11 +157,10 @@ private:
     // like every other, in the same round trip.
     TMyQuery boundedProbe() const {
         TMyQuery bounded = probe_;
-        if (std::string bound =
-                lockWaitBound(settings_.LockWaitTimeout, connection_.ServerVersion());
-            !bound.empty()) {
-            bounded.SQL.insert(bounded.SQL.begin(), std::move(bound));
-        }
+        // A line of its own: the probe's lock wait bound where the server
+        // knows it, and the site's limits that would cut answers lifted.
+        bounded.SQL.insert(bounded.SQL.begin(), probeSessionSettings(settings_.LockWaitTimeout,
+                                                                     connection_.ServerVersion()));
         bounded.CommandTimeout = settings_.lockedAnswerLimit();
         return bounded;
     }
@@ -354,7 +357,13 @@ private:
 
 void RunInstallCheck(TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
                      const InstallSettings& settings, ProgressWatch* watch) {
-    InstallCheck(connection, probe, script, settings, watch).run();
+    try {
+        InstallCheck(connection, probe, script, settings, watch).run();
+    } catch (const EMyError& error) {
+        // Every statement counts against an account's hourly limits, the
+        // install check's own as much as the script's.
+        throw withAccountLimit(error);
+    }
 }
 
 } // namespace qx::install

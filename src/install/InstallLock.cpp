@@ -66,16 +66,16 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     bool named = true;
     try {
         // A Galera node grants named locks but keeps them to itself.
-        rows = query(connection_, lock + ", @@wsrep_on", answerSeconds);
+        rows = queryRow(connection_, lock + ", @@wsrep_on", answerSeconds);
         cluster = numberAt(rows, 7) == 1U;
     } catch (const EMyError& error) {
         if (error.ErrorCode() == kUnknownSystemVariable) {
-            rows =
-                query(connection_, lock, answerSeconds); // a server built without cluster support
+            rows = queryRow(connection_, lock,
+                            answerSeconds); // a server built without cluster support
         } else if (error.ErrorCode() == kNotSupportedYet) {
             // A cluster node that refuses named locks altogether.
-            rows = query(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
-                         settings_.answerLimit());
+            rows = queryRow(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
+                            settings_.answerLimit());
             cluster = true;
             named = false;
         } else {
@@ -100,8 +100,9 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
             raiseBusy(holder);
         }
         const int wait = nextWait(connection_.Now(), deadline);
-        taken = numberAt(query(connection_, takeNamedLockQuery(wait), settings_.answerLimit(wait)),
-                         0) == 1U;
+        taken =
+            numberAt(queryRow(connection_, takeNamedLockQuery(wait), settings_.answerLimit(wait)),
+                     0) == 1U;
     }
     namedLock_ = named;
     return cluster;

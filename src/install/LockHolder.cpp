@@ -11,13 +11,13 @@ LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
                         std::chrono::steady_clock::time_point deadline) {
     const std::string holderId = "IS_USED_LOCK(" + std::string(lockName) + ")";
     const ResultSet rows =
-        query(connection,
-              "SELECT " + holderId +
-                  ", p.command, p.time, CONCAT('''', p.user, '''@''', p.host, '''') "
-                  "FROM (SELECT 1) AS one LEFT JOIN information_schema.processlist AS p "
-                  "ON p.id = " +
-                  holderId,
-              settings.answerLimit());
+        queryRow(connection,
+                 "SELECT " + holderId +
+                     ", p.command, p.time, CONCAT('''', p.user, '''@''', p.host, '''') "
+                     "FROM (SELECT 1) AS one LEFT JOIN information_schema.processlist AS p "
+                     "ON p.id = " +
+                     holderId,
+                 settings.answerLimit());
     LockHolder holder;
     holder.connection = numberAt(rows, 0);
     if (!holder.connection) {

@@ -1,6 +1,7 @@
 #include "LockRow.h"
 
 #include "SessionCalls.h"
+#include "UnfinishedMarker.h"
 
 namespace qx::install {
 namespace {
@@ -12,12 +13,16 @@ constexpr int kDeadlock = 1213; // also a lost certification on a cluster
 // after a lease far longer than an install takes.
 constexpr int kLeaseSeconds = 900;
 
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS qx_install_lock ("
-    "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
-    "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
-    "taken datetime NOT NULL) ENGINE=InnoDB "
-    "COMMENT='qxinstall: one installer at a time per database'";
+// InnoDB, as the script's tables and the marker: the engine a Galera cluster
+// replicates, and the one its certification makes exclusive.
+std::string createTable() {
+    return "CREATE TABLE IF NOT EXISTS qx_install_lock ("
+           "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
+           "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
+           "taken datetime NOT NULL) ENGINE=" +
+           std::string(kBookkeepingEngine) +
+           " COMMENT='qxinstall: one installer at a time per database'";
+}
 
 constexpr std::string_view kInsertRow =
     "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
@@ -45,7 +50,7 @@ std::string rowOf(std::uint64_t session) {
 
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline) {
-    execute(connection, kCreateTable, settings.lockedAnswerLimit());
+    execute(connection, createTable(), settings.lockedAnswerLimit());
     while (true) {
         try {
             execute(connection, kInsertRow, settings.lockedAnswerLimit());

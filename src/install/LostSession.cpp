@@ -5,6 +5,7 @@
 #include "LockRow.h"
 #include "NamedLock.h"
 #include "SessionCalls.h"
+#include "SessionLimits.h"
 
 #include <chrono>
 #include <string>
@@ -25,20 +26,22 @@ enum class Standing {
 // sees it.
 Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession,
                       const std::string& lostServer, int answerSeconds) {
-    const std::string alongside = "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
-                                std::to_string(lostSession) +
-                                "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
+    const std::string alongside =
+        "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+        std::to_string(lostSession) + "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
     ResultSet rows;
     try {
-        rows = query(reopened, "SELECT " + namedLockHeldBy(lostSession) + ", " + alongside,
-                     answerSeconds);
+        // A reopened session has not lifted the limits that cut answers yet.
+        rows = queryRow(
+            reopened, answersUncut() + "SELECT " + namedLockHeldBy(lostSession) + ", " + alongside,
+            answerSeconds);
     } catch (const EMyError& error) {
         if (error.ErrorCode() != kNotSupportedYet) {
             return Standing::Unknown;
         }
         // A cluster node without named locks: its lock row names the node.
         try {
-            rows = query(reopened, lockRowHeldQuery(lostSession, alongside), answerSeconds);
+            rows = queryRow(reopened, lockRowHeldQuery(lostSession, alongside), answerSeconds);
         } catch (const EMyError&) {
             return Standing::Unknown;
         }

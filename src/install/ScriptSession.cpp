@@ -33,10 +33,14 @@ void checkScriptFits(std::size_t scriptBytes, std::uint64_t maxAllowedPacket) {
     if (maxAllowedPacket == 0 || packet <= maxAllowedPacket) {
         return;
     }
+    // The server keeps max_allowed_packet in whole KiB, rounding down: the
+    // advice names the first value it keeps that takes the script.
+    constexpr std::uint64_t kKept = 1024;
+    const std::uint64_t advised = (packet + kKept - 1) / kKept * kKept;
     throw EMyError(errors::kClientUsage,
                    text::say(text::Id::ScriptTooLarge,
                              {std::to_string(scriptBytes), std::to_string(maxAllowedPacket),
-                              std::to_string(packet)}));
+                              std::to_string(advised)}));
 }
 
 } // namespace qx::install

@@ -1,8 +1,26 @@
 #include "SessionCalls.h"
 
+#include "Catalogue.h"
+
 #include <charconv>
 
 namespace qx::install {
+
+ResultSet queryRow(TMyConnection& connection, std::string_view sql, int answerSeconds) {
+    ResultSet rows = query(connection, sql, answerSeconds);
+    if (rows.rowCount() == 0) {
+        // The statement itself, without the settings sent ahead of it.
+        const std::size_t last = sql.rfind(';');
+        std::string_view shown = last == std::string_view::npos ? sql : sql.substr(last + 1);
+        constexpr std::size_t kShownBytes = 72;
+        std::string named(shown.substr(0, kShownBytes));
+        if (shown.size() > kShownBytes) {
+            named += "...";
+        }
+        throw EMyError(errors::kClientUsage, text::say(text::Id::NoRowAnswered, {named}));
+    }
+    return rows;
+}
 
 int executeQuietly(TMyConnection& connection, std::string_view sql, int answerSeconds) noexcept {
     try {

@@ -21,6 +21,12 @@ inline void execute(TMyConnection& connection, std::string_view sql, int answerS
     connection.runStatement(sql, TMyAnswerMode::ReadAll, answerSeconds);
 }
 
+// A query whose answer always has a row (a SELECT without FROM, or one over a
+// LEFT JOIN from a single row). An answer without it is never read as a value:
+// raises EMyError naming the statement, since a setting of the server or a
+// proxy cut the answer and nothing that follows could be trusted.
+ResultSet queryRow(TMyConnection& connection, std::string_view sql, int answerSeconds);
+
 // Runs a statement whose failure is not worth reporting; returns its error
 // number, 0 on success (-1 for the client's own errors).
 int executeQuietly(TMyConnection& connection, std::string_view sql, int answerSeconds) noexcept;

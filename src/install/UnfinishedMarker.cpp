@@ -33,8 +33,8 @@ EMyError cannotTell(const EMyError& error, const std::string& database) {
 } // namespace
 
 std::string createMarkerStatement() {
-    return "CREATE TABLE qx_install_unfinished (unfinished int NOT NULL PRIMARY KEY) COMMENT='" +
-           std::string(kMarkerComment) + "'";
+    return "CREATE TABLE qx_install_unfinished (unfinished int NOT NULL PRIMARY KEY) ENGINE=" +
+           std::string(kBookkeepingEngine) + " COMMENT='" + std::string(kMarkerComment) + "'";
 }
 
 std::string markerQuery(bool withRegistry) {
@@ -51,7 +51,9 @@ MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::s
             std::string_view(error.Message()).find("qx_install_unfinished") != std::string::npos;
         return markerMissing || !withRegistry ? MarkerState::Absent : MarkerState::RegistryGone;
     }
-    if (error.ErrorCode() == errors::kLockWaitTimeout) {
+    // A wait or an account's limit: nothing of the marker.
+    if (error.ErrorCode() == errors::kLockWaitTimeout ||
+        error.ErrorCode() == errors::kUserLimitReached) {
         throw error;
     }
     throw cannotTell(error, database);
@@ -74,6 +76,8 @@ EMyError markerRefused(const EMyError& error, const std::string& database) {
     case kTableAccessDenied:
     case kDatabaseAccessDenied:
         return error.WithAdvice(say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
+    case errors::kUserLimitReached:
+        return error; // a limit, not the table: named where the run ends
     default:
         return error.WithAdvice(say(Id::MarkerRefused));
     }

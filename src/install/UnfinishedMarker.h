@@ -35,9 +35,17 @@ std::string markerQuery(bool withRegistry);
 MarkerState markerStateOf(const ResultSet& rows, const std::string& database);
 MarkerState markerStateOf(const EMyError& error, bool withRegistry, const std::string& database);
 
-// Made in the server's default engine with a primary key, so neither an
-// engine policy nor a primary-key policy refuses it while allowing the
-// script's tables. A marker made without the key is still known by its comment.
+// The engine the setup script names for each of its tables. The installer's
+// own tables name it too, so every engine policy treats them as the script's
+// (enforce_storage_engine, default_storage_engine, substitution under a
+// sql_mode without NO_ENGINE_SUBSTITUTION): wherever the script's tables can
+// be made, so can they. The server's default engine would not do: with
+// default_storage_engine=MyISAM and enforce_storage_engine=InnoDB it is refused.
+inline constexpr std::string_view kBookkeepingEngine = "InnoDB";
+
+// Made in the script's engine with a primary key, so neither an engine policy
+// nor a primary-key policy refuses it while allowing the script's tables. A
+// marker made without the key, or in another engine, is still known by its comment.
 std::string createMarkerStatement();
 
 inline constexpr std::string_view kDropMarker = "DROP TABLE IF EXISTS qx_install_unfinished";

@@ -1,5 +1,6 @@
 #include "ConnectAttempt.h"
 
+#include "AccountLimit.h"
 #include "Catalogue.h"
 
 #include <algorithm>
@@ -38,20 +39,33 @@ std::string printableFirstLine(const std::string& bytes) {
 } // namespace
 
 EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
-    // Once a MySQL server has greeted, a refusal (the server's, or this
-    // program's of a login it would not make) says itself what to change;
-    // only a connection lost during the login still needs to say where.
-    if (errors::isServerError(error.ErrorCode()) ||
-        (attempt.Greeted && error.ErrorCode() != errors::kServerLost)) {
+    // Once a MySQL server has greeted, this program's own refusal of a login
+    // it would not make says itself what to change.
+    const bool serverRefused = errors::isServerError(error.ErrorCode());
+    if (!serverRefused && attempt.Greeted && error.ErrorCode() != errors::kServerLost) {
         return error;
     }
     const std::string port = std::to_string(attempt.Port);
+    const std::string portShown = attempt.PortIsDefault ? text::say(Id::BuiltInPort, {port}) : port;
     EMyError located = error.WithAdvice(
         attempt.Address.empty() || attempt.Address == attempt.Host
-            ? text::say(Id::TriedHostPort, {attempt.Host, port})
-            : text::say(Id::TriedHostPortAddress, {attempt.Host, port, attempt.Address}));
+            ? text::say(Id::TriedHostPort, {attempt.Host, portShown})
+            : text::say(Id::TriedHostPortAddress, {attempt.Host, portShown, attempt.Address}));
+    if (!attempt.NameAddresses.empty()) {
+        located = located.WithAdvice(text::say(
+            Id::NameHasAddresses, {attempt.Host, attempt.NameAddresses, attempt.Address}));
+    }
+    if (serverRefused) {
+        if (error.ErrorCode() == errors::kAccessDenied && !attempt.LocalSocket.empty()) {
+            located = located.WithAdvice(text::say(Id::SocketOnlyAccount, {attempt.LocalSocket}));
+        }
+        return withAccountLimit(located);
+    }
     if (attempt.Greeted || error.ErrorCode() == errors::kProtocolMismatch) {
         return located;
+    }
+    if (error.ErrorCode() == errors::kConnectionError && !attempt.LocalSocket.empty()) {
+        return located.WithAdvice(text::say(Id::SocketOnlyServer, {attempt.LocalSocket}));
     }
     if (!attempt.FirstBytes.empty()) {
         const std::string kind = text::say(serviceKind(attempt.FirstBytes));
@@ -71,6 +85,7 @@ FirstBytesRecorder::FirstBytesRecorder(std::unique_ptr<net::Transport> inner,
                                        std::shared_ptr<std::string> firstBytes)
     : inner_(std::move(inner)), firstBytes_(std::move(firstBytes)) {
     setPeerAddress(inner_->peerAddress());
+    setNameAddresses(inner_->nameAddresses());
 }
 
 void FirstBytesRecorder::writeAll(std::span<const std::uint8_t> bytes,

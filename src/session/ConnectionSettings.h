@@ -21,6 +21,9 @@ struct TlsSettings {
 struct ConnectionSettings {
     std::string Server;        // empty: this machine's host name
     std::uint16_t Port = 3308; // not the MySQL default 3306
+    // Set by the settings reader when no port line named the port: failures
+    // then say so, since the mariadb client would use 3306.
+    bool PortIsDefault = false;
     std::string Database = "velmora";
     std::string Username = "root";
     // Username and Database are UTF-8 and the login announces utf8mb4: set

@@ -127,15 +127,19 @@ void TMyConnection::open() {
     qx::ConnectAttempt attempt;
     attempt.Host = server;
     attempt.Port = settings.Port;
+    attempt.PortIsDefault = settings.PortIsDefault;
+    attempt.LocalSocket = settings.LocalSocket;
     attempt.TimeoutSeconds = settings.ConnectionTimeout;
     std::unique_ptr<qx::net::Transport> transport;
     try {
         transport = transportFactory_(server, settings.Port, deadline);
     } catch (const TransportError& error) {
         attempt.Address = error.address();
+        attempt.NameAddresses = error.nameAddresses();
         throw qx::withWhere(connectError(server, error), attempt);
     }
     attempt.Address = transport->peerAddress();
+    attempt.NameAddresses = transport->nameAddresses();
     const auto firstBytes = std::make_shared<std::string>();
     auto channel = std::make_unique<qx::PacketChannel>(
         std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes));

@@ -68,6 +68,7 @@ public:
     SettingsBuilder(const std::filesystem::path& file, std::filesystem::path builtInSocket)
         : folder_(file.parent_path()), builtInSocket_(std::move(builtInSocket)) {
         settings_.FileFound = true;
+        settings_.Connection.PortIsDefault = true; // until a port line is read
     }
 
     void take(const OptionLine& line) {
@@ -195,6 +196,7 @@ private:
             refusePipe(name == "pipe");
         } else if (name == "port") {
             connection.Port = static_cast<std::uint16_t>(number(*value, 1, 65535));
+            connection.PortIsDefault = false;
         } else if (name == "user") {
             user_ = sessionName(*value);
         } else if (name == "database") {
@@ -395,7 +397,9 @@ OptionFileAccess fileSystemAccess() {
 ProgramSettings readSettingsFile(const std::filesystem::path& path) {
     const auto bytes = readBytes(path);
     if (!bytes) {
-        return {};
+        ProgramSettings defaults;
+        defaults.Connection.PortIsDefault = true;
+        return defaults;
     }
     return parseSettings(*bytes, path, fileSystemAccess(), kClientBuiltInSocket);
 }

@@ -108,10 +108,14 @@ constexpr std::array kEntries{
     Entry{Id::ServiceHttp, "an HTTP server", "HTTP 服务器"},
     Entry{Id::ServiceOther, "a service that speaks first", "一个先发送内容的服务"},
     Entry{Id::ListenerSilent,
-          "Something accepts connections at port {1} but sent nothing within connect-timeout "
-          "({2} s); a MySQL server greets at once.",
-          "端口 {1} 上有程序接受连接，但在 connect-timeout（{2} 秒）内没有发送任何内容；MySQL "
-          "服务器会立即发送问候"},
+          "Something accepts connections at port {1} but sent nothing within {2} s "
+          "(connect-timeout). A MySQL server greets at once unless it first looks up the name of "
+          "the connecting computer and the name service is slow: turn on skip-name-resolve in "
+          "the server's settings, or raise connect-timeout in the [client] group of the "
+          "settings file.",
+          "端口 {1} 上有程序接受连接，但在 {2} 秒（connect-timeout）内没有发送任何内容。MySQL "
+          "服务器会立即发送问候，除非它先查询连接方计算机的名称而名称服务很慢：请在服务器设置中"
+          "开启 skip-name-resolve，或调大设置文件 [client] 组中的 connect-timeout"},
     Entry{Id::OtherServerThanSocket,
           "With these settings the mariadb client connects through the local socket {1}, but the "
           "server this program reached over TCP at {2}, port {3} is not the server behind that "
@@ -235,11 +239,11 @@ constexpr std::array kEntries{
           "changed. The account needs: {1}",
           "安装程序在安装期间会保留一个表 qx_install_unfinished。未做任何更改。该账户需要：{1}"},
     Entry{Id::MarkerRefused,
-          "The server refused the installer's own table qx_install_unfinished (made in the "
-          "server's default engine, with a primary key, while the permission tables are "
-          "installed). Nothing was changed",
-          "服务器拒绝了安装程序自己的表 qx_install_unfinished（在安装权限表期间用服务器的默认"
-          "引擎创建，带主键）。未做任何更改"},
+          "The server refused the installer's own table qx_install_unfinished (made "
+          "with ENGINE=InnoDB, as the setup script makes its tables, and a primary key, while "
+          "the permission tables are installed). Nothing was changed",
+          "服务器拒绝了安装程序自己的表 qx_install_unfinished（在安装权限表期间创建，与安装脚本的"
+          "表一样使用 ENGINE=InnoDB，带主键）。未做任何更改"},
     Entry{Id::ScriptSettingsRefused,
           "The server refused the session settings the setup script needs (sql_mode, lock "
           "waits, character set latin1; for this session only). Nothing was changed",
@@ -295,6 +299,60 @@ constexpr std::array kEntries{
           "The server has not answered for {1} of {2} seconds (read-timeout)",
           "服务器已 {1} 秒没有应答（read-timeout 为 {2} 秒）"},
     Entry{Id::StatusRunningScript, "Running the setup script: {1}", "正在运行安装脚本：{1}"},
+    Entry{Id::BuiltInPort,
+          "{1} (the built-in default: the settings file has no port= line; the mariadb client's "
+          "default is 3306)",
+          "{1}（内置默认值：设置文件中没有 port= 行；mariadb 客户端的默认端口是 3306）"},
+    Entry{Id::NameHasAddresses,
+          "The name {1} has the addresses {2}; this program connects to the first IPv4 address "
+          "({3}) only, while the mariadb client tries each in turn. Write host= with the address "
+          "at which the server listens",
+          "名称 {1} 对应多个地址：{2}；本程序只连接第一个 IPv4 地址（{3}），而 mariadb "
+          "客户端会逐个尝试。请在 host= 中写服务器监听的地址"},
+    Entry{Id::SocketOnlyServer,
+          "With these settings the mariadb client connects through the local socket {1}; this "
+          "program connects over TCP only, and nothing took the connection. A server started "
+          "with skip-networking (or with a bind-address that leaves this address out) is "
+          "reached only through its socket: turn networking on in the server's settings (no "
+          "skip-networking; bind-address=127.0.0.1, for example), restart it, and write its "
+          "port= here",
+          "按这些设置，mariadb 客户端会通过本地套接字 {1} 连接；本程序只通过 TCP 连接，而没有程序"
+          "接受该连接。以 skip-networking（或不含此地址的 bind-address）启动的服务器只能通过"
+          "套接字连接：请在服务器设置中打开网络（去掉 skip-networking；例如 "
+          "bind-address=127.0.0.1），重启服务器，并在此写上它的 port="},
+    Entry{Id::SocketOnlyAccount,
+          "With these settings the mariadb client logs in through the local socket {1}, where "
+          "an account may log in as the operating-system user without a password (unix_socket, "
+          "root's way on Debian and Ubuntu). This program connects over TCP, where such an "
+          "account is refused. Use an account with a password, granted on the database (for "
+          "example CREATE USER 'qxinstall'@'127.0.0.1' IDENTIFIED BY '...'; GRANT ALL ON "
+          "<database>.* TO 'qxinstall'@'127.0.0.1'), and write its user= and password= here",
+          "按这些设置，mariadb 客户端会通过本地套接字 {1} 登录，在那里账户可以不用密码、以操作"
+          "系统用户身份登录（unix_socket，Debian 和 Ubuntu 上 root 的方式）。本程序通过 TCP "
+          "连接，这样的账户会被拒绝。请使用一个有密码并在该数据库上授权的账户（例如 CREATE USER "
+          "'qxinstall'@'127.0.0.1' IDENTIFIED BY '...'; GRANT ALL ON <database>.* TO "
+          "'qxinstall'@'127.0.0.1'），并在此写上它的 user= 和 password="},
+    Entry{Id::AccountLimitReached,
+          "The account has used up a limit set on it (MAX_QUERIES_PER_HOUR, "
+          "MAX_UPDATES_PER_HOUR, MAX_CONNECTIONS_PER_HOUR or MAX_USER_CONNECTIONS); its grants "
+          "are not the cause. Try again when the hour is over, or lift the limit: ALTER USER "
+          "... WITH MAX_QUERIES_PER_HOUR 0 (and the same for the others)",
+          "该账户用完了为它设定的限额（MAX_QUERIES_PER_HOUR、MAX_UPDATES_PER_HOUR、"
+          "MAX_CONNECTIONS_PER_HOUR 或 MAX_USER_CONNECTIONS）；原因不在权限。请在这一小时过后"
+          "重试，或取消限额：ALTER USER ... WITH MAX_QUERIES_PER_HOUR 0（其他限额同样）"},
+    Entry{Id::AccountLimitNamed,
+          "The account has used up its limit {1}; its grants are not the "
+          "cause. An install sends about 50 statements, the setup script's 33 among them. Try "
+          "again when the hour is over, or raise the limit: ALTER USER ... WITH {1} 0 (no limit)",
+          "该账户用完了它的限额 {1}；原因不在权限。一次安装大约发送 50 条语句，"
+          "其中 33 条是安装脚本的。请在这一小时过后重试，或调高限额：ALTER USER ... WITH {1} 0"
+          "（不限）"},
+    Entry{Id::NoRowAnswered,
+          "The server answered the installer's statement {1} without the row it always "
+          "returns; a setting of the server or of a proxy in between cuts its answers. Nothing "
+          "more was sent",
+          "服务器对安装程序的语句 {1} 的应答缺少它总会返回的那一行；服务器或中间代理的某项设置"
+          "截断了应答。未再发送任何内容"},
 };
 
 constexpr bool inIdOrder() {

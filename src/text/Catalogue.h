@@ -113,6 +113,13 @@ enum class Id {
     StatusWaitingForLock,
     StatusServerSilent,
     StatusRunningScript,
+    BuiltInPort,
+    NameHasAddresses,
+    SocketOnlyServer,
+    SocketOnlyAccount,
+    AccountLimitReached,
+    AccountLimitNamed,
+    NoRowAnswered,
     Count // the number of texts; keep last
 };
 

@@ -14,19 +14,37 @@ std::string withFullStop(std::string message) {
     return message;
 }
 
+namespace {
+
+// The program's lines of advice, each ended by the full-stop rule: a line
+// followed by another is a sentence too.
+std::string adviceLines(std::string_view advice) {
+    std::string text;
+    while (!advice.empty()) {
+        const std::size_t end = advice.find('\n');
+        text += '\n';
+        text += withFullStop(std::string(advice.substr(0, end)));
+        advice = end == std::string_view::npos ? std::string_view() : advice.substr(end + 1);
+    }
+    return text;
+}
+
+} // namespace
+
 std::string errorBoxText(const std::exception& error) {
     const auto* databaseError = dynamic_cast<const EMyError*>(&error);
-    if (databaseError != nullptr && errors::isServerError(databaseError->ErrorCode())) {
-        // The server's words are decoded on their own; the advice below them
-        // is this program's, already UTF-8.
-        std::string text = serverTextToUtf8(databaseError->Message());
-        if (!databaseError->Advice().empty()) {
-            text += '\n';
-            text += databaseError->Advice();
-        }
-        return withFullStop(std::move(text));
+    if (databaseError == nullptr) {
+        return withFullStop(error.what());
     }
-    return withFullStop(error.what());
+    // The server's words are decoded on their own, and the client's standard
+    // texts stay as every client writes them; only the program's own first
+    // line takes the rule. The advice below is this program's, already UTF-8.
+    const int code = databaseError->ErrorCode();
+    std::string text = errors::isServerError(code) ? serverTextToUtf8(databaseError->Message())
+                       : code == errors::kClientUsage && !databaseError->Advice().empty()
+                           ? withFullStop(databaseError->Message())
+                           : databaseError->Message();
+    return withFullStop(text + adviceLines(databaseError->Advice()));
 }
 
 } // namespace qx

@@ -135,9 +135,11 @@ def cases():
              r"Settings file \S+/qxinstall\.ini was read\.\n",
              settings={"port": qxapp.free_port()}),
         Case("wrong password", nothing, 1,
-             r"Access denied for user 'root'@'127\.0\.0\.1' \(using password: YES\)\n",
+             r"Access denied for user 'root'@'127\.0\.0\.1' \(using password: YES\)\n"
+             r"Tried: host 127\.0\.0\.1, port \d+\.\n",
              settings={"password": "not-the-password"}),
-        Case("unknown database", nothing, 1, r"Unknown database 'nosuchdb'\n",
+        Case("unknown database", nothing, 1,
+             r"Unknown database 'nosuchdb'\nTried: host 127\.0\.0\.1, port \d+\.\n",
              settings={"database": "nosuchdb"}),
         Case("settings file with a bad port: nothing is sent", nothing, 1,
              r".*qxinstall\.ini.*port.*\n", settings={"port": 99999}),

@@ -519,7 +519,10 @@ def unanswering_servers(sweep: Sweep):
                   expected=r"Lost connection to MySQL server during query\n"
                            r"Tried: host 127\.0\.0\.1, port \d+\.\n"
                            r"Something accepts connections at port \d+ but sent nothing within "
-                           r"connect-timeout \(\d+ s\); a MySQL server greets at once\.\n"
+                           r"\d+ s \(connect-timeout\)\. A MySQL server greets at once unless "
+                           r"it first looks up the name of the connecting computer .*"
+                           r"skip-name-resolve .* connect-timeout in the \[client\] group of "
+                           r"the settings file\.\n"
                            r"Settings file \S+ was read\.")
 
 

@@ -41,6 +41,10 @@ RUN_LIMIT = 120
 # MariaDB's own default sql_mode (10.11), for the oracle's session.
 MARIADB_DEFAULT_MODE = ("STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,"
                         "NO_ENGINE_SUBSTITUTION")
+# A session whose SELECTs answer in full and whose statements run whatever
+# the server's defaults for sql_select_limit, max_join_size and sql_safe_updates.
+UNLIMITED_SESSION = ("sql_select_limit=18446744073709551615, sql_big_selects=1, "
+                     "sql_safe_updates=0")
 # The two captions of the script with a line feed inside (qxlist: xt_no, S_MODEL).
 LINE_FEED_CAPTIONS = (("20", "2601"), ("20", "2602"))
 
@@ -101,12 +105,12 @@ class Server:
 
     def client(self, *args, database="velmora"):
         """The mariadb client's command line for root over the socket. Its
-        session runs in MariaDB's default sql_mode and with autocommit on
-        whatever the server's, so the tests' own statements mean the same on
-        every server."""
+        session runs in MariaDB's default sql_mode, with autocommit on and no
+        limit on a SELECT's rows or joins whatever the server's, so the tests'
+        own statements mean the same on every server."""
         return [SANDBOX, "sql", self.folder, database,
-                f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}', autocommit=1",
-                *args]
+                f"--init-command=SET SESSION sql_mode='{MARIADB_DEFAULT_MODE}', autocommit=1, "
+                f"{UNLIMITED_SESSION}", *args]
 
     def client_as(self, user, *args):
         """The mariadb client's command line for an account over TCP, as the

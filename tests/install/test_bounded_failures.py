@@ -111,10 +111,16 @@ class BoundedFailures(unittest.TestCase):
                     self.assertEqual(self.server.objects(), {}, "something was left behind")
                     messages.add(errors)
                 self.assertEqual(len(messages), 1, messages)
-                print(f"max_allowed_packet: {messages.pop().strip()}", flush=True)
+                message = messages.pop()
+                print(f"max_allowed_packet: {message.strip()}", flush=True)
 
-                # The limit raised, the same program installs.
-                self.server.sql("SET GLOBAL max_allowed_packet = 1073741824")
+                # The limit raised to exactly the value advised, which the
+                # server keeps as it is, the same program installs.
+                advised = re.search(r"max_allowed_packet on the server to at least (\d+)", message)
+                self.assertIsNotNone(advised, message)
+                self.server.sql(f"SET GLOBAL max_allowed_packet = {advised.group(1)}")
+                self.assertEqual(self.server.sql("SELECT @@GLOBAL.max_allowed_packet"),
+                                 [[advised.group(1)]], "the server changed the advised value")
                 self.assertEqual(installer.run()[:2], (0, ""))
                 self.assertTrue(self.server.complete(), self.server.state_text())
         finally:

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """The install against servers started with the policies sites set on every
-session: tables must have a primary key, autocommit off (as a server option,
-and through init_connect), and a character set forced on the session (the
-client's handshake ignored, or init_connect's SET NAMES). An init_connect
+session: tables must have a primary key, an engine enforced on every table
+while the default engine is another (also where the engine is substituted
+without NO_ENGINE_SUBSTITUTION), limits on what a SELECT answers and on a
+DELETE without a key (sql_select_limit=0, max_join_size, sql_safe_updates),
+autocommit off (as a server option, and through init_connect), and a
+character set forced on the session (the client's handshake ignored, or
+init_connect's SET NAMES). Where the policy is new to the installer, the
+`mariadb` client loads the script under it too, as the oracle that the site
+can be installed. An init_connect
 runs only for an account without SUPER, so those servers are installed by
 such an account, after the `mariadb` client has shown that the init_connect
 takes effect for it. Each server must end with exactly the tables the
@@ -23,19 +29,35 @@ PAIR_LIMIT = 120  # seconds for both installers of a round
 
 
 class Policy:
-    def __init__(self, label, options, account, proof, expected, client_args=(), pairs=False):
+    def __init__(self, label, options, account, proof, expected, client_args=(), pairs=False,
+                 client_installs=False, global_settings=None):
         self.label = label
         self.options = options
         self.account = account  # None: root, who has SUPER
         self.proof = proof  # a query the account runs with the mariadb client
-        self.expected = expected  # its one row, showing the policy applies
+        self.expected = expected  # its one row, showing the policy applies (None: no row)
         self.client_args = list(client_args)
         self.pairs = pairs  # two installers together over an interrupted install
+        self.client_installs = client_installs  # the mariadb client loads the script under it too
+        self.global_settings = global_settings  # SET GLOBAL for what no server option sets
 
 
 POLICIES = [
     Policy("innodb_force_primary_key", ["--innodb-force-primary-key=1"], None,
            "SELECT @@GLOBAL.innodb_force_primary_key", ["1"]),
+    Policy("default_storage_engine=MyISAM with enforce_storage_engine=InnoDB",
+           ["--default-storage-engine=MyISAM", "--enforce-storage-engine=InnoDB"], None,
+           "SELECT @@GLOBAL.default_storage_engine, @@GLOBAL.enforce_storage_engine",
+           ["MyISAM", "InnoDB"], client_installs=True),
+    Policy("the same, with a sql_mode that substitutes engines",
+           ["--default-storage-engine=MyISAM", "--enforce-storage-engine=InnoDB",
+            "--sql-mode=STRICT_TRANS_TABLES"], None,
+           "SELECT @@GLOBAL.sql_mode", ["STRICT_TRANS_TABLES"], client_installs=True),
+    # The proof: under the policy a SELECT answers no row at all.
+    Policy("sql_select_limit=0, max_join_size=2, sql_safe_updates=1",
+           ["--max-join-size=2", "--sql-safe-updates=1"], None, "SELECT 1", None,
+           pairs=True, client_installs=True,
+           global_settings="SET GLOBAL sql_select_limit = 0"),
     Policy("autocommit=0 as a server option", ["--autocommit=0"], None,
            "SELECT @@SESSION.autocommit", ["0"], pairs=True),
     Policy("init_connect='SET autocommit=0'", ["--init-connect=SET autocommit=0"], SITE,
@@ -69,6 +91,8 @@ class ServerPolicies(installtest.OwnServerTest):
             for policy in POLICIES:
                 with self.subTest(policy.label):
                     server.restart_with(*policy.options)
+                    if policy.global_settings:
+                        server.sql(policy.global_settings)
                     server.empty()
                     self.check_policy(policy)
 
@@ -76,7 +100,8 @@ class ServerPolicies(installtest.OwnServerTest):
         server = self.server
         user = policy.account or "root"
         shown = server.sql_as(user, policy.proof, *policy.client_args)
-        self.assertEqual(shown, [policy.expected], f"the policy does not apply to {user}")
+        self.assertEqual(shown, [policy.expected] if policy.expected else [],
+                         f"the policy does not apply to {user}")
         with Installer(server) as installer:
             if policy.account:
                 installer.as_account(policy.account)
@@ -89,6 +114,10 @@ class ServerPolicies(installtest.OwnServerTest):
             self.assertEqual(server.snapshot(), self.oracle)
             if policy.pairs:
                 self.two_installers_over_an_interrupted_install(installer)
+        if policy.client_installs:
+            server.empty()
+            server.load_with_client()
+            self.assertEqual(server.snapshot(), self.oracle, "the mariadb client's install")
 
     def two_installers_over_an_interrupted_install(self, installer):
         server = self.server

@@ -104,7 +104,8 @@ TEST(Handshake, ServerErrorsKeepTheirNumberAndText) {
         }
         std::string message;
         EXPECT_EQ(connectTo({conversation}, &message), c.errorCode);
-        EXPECT_EQ(message, c.message);
+        // The server's words, then which server refused.
+        EXPECT_EQ(message, std::string(c.message) + "\nTried: host db.example, port 3308.");
     }
 }
 

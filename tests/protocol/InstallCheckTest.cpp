@@ -189,7 +189,7 @@ TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
     }
 }
 
-TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndTheLimit) {
+TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndALimitTheServerKeeps) {
     FakeInstallServer server;
     server.maxAllowedPacket = 4096;
     Installer installer(server);
@@ -202,7 +202,7 @@ TEST(InstallCheck, TheScriptSizeMessageNamesTheSizeAndTheLimit) {
                   " bytes, more than the server takes in one statement (max_allowed_packet = "
                   "4096 bytes). Nothing was changed. Raise max_allowed_packet on the server to "
                   "at least " +
-                  std::to_string(size + 1) + " and try again");
+                  std::to_string((size + 1 + 1023) / 1024 * 1024) + " and try again");
 }
 
 TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
@@ -313,9 +313,11 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     // The id is the one the lock's round trip reported for the script's session;
     // the reopened session first sees that session holding the lock. It holds
     // no lock itself, so it releases none; once 42 has gone, 42's lock row on
-    // this node (on a cluster) goes too.
-    EXPECT_EQ(afterScript, (Trail{"connect", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
-                                  "KILL 42", "SELECT COUNT(*)", "DELETE FROM"}));
+    // this node (on a cluster) goes too. Its first statement lifts the limits
+    // that would cut its answers.
+    EXPECT_EQ(afterScript,
+              (Trail{"connect", "SET SESSION", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
+                     "KILL 42", "SELECT COUNT(*)", "DELETE FROM"}));
     EXPECT_TRUE(sent(server, "DELETE FROM qx_install_lock WHERE name = DATABASE() AND "
                              "connection_id = 42 AND node = CONCAT(@@hostname, ':', @@port)"));
     EXPECT_EQ(server.connectionId, 43U);

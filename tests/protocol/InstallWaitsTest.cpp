@@ -62,8 +62,11 @@ TEST(InstallWaits, AServerWithoutLockWaitTimeoutGetsThePlainProbe) {
     server.serverVersion = "5.1.73-log";
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
-    ASSERT_GE(server.log.size(), 2U);
-    EXPECT_EQ(server.log[1], "select * from qx_subsystem");
+    // Only the answer limits go ahead of the probe.
+    ASSERT_GE(server.log.size(), 3U);
+    EXPECT_EQ(server.log[1], "SET SESSION sql_select_limit = 18446744073709551615, "
+                             "sql_big_selects = 1, sql_safe_updates = 0");
+    EXPECT_EQ(server.log[2], "select * from qx_subsystem");
     EXPECT_FALSE(sent(server, "SET SESSION lock_wait_timeout"));
     EXPECT_FALSE(std::any_of(server.log.begin(), server.log.end(), [](const std::string& s) {
         return contains(s, "lock_wait_timeout") && !contains(s, "innodb_lock_wait_timeout");
@@ -306,6 +309,36 @@ TEST(InstallWaits, TheCleanUpOfAFailedScriptSharesTheScriptsWait) {
     installer.run(3);
     EXPECT_TRUE(sent(server, "SET SESSION lock_wait_timeout = 1")) << "clean-up's bound";
     EXPECT_FALSE(server.registry);
+}
+
+TEST(InstallWaits, AnAnswerWithoutItsRowIsNamedNeverTakenForAHeldLock) {
+    // A proxy, or a limit the session could not lift, cuts the answer of a
+    // statement that always has a row: the run ends at once, naming it,
+    // instead of waiting for a lock no one holds or reading a missing value.
+    struct Case {
+        std::string statement;
+        std::size_t columns;
+    };
+    for (const Case& c : {Case{"SELECT GET_LOCK(", 7}, Case{"SELECT IS_USED_LOCK(", 4}}) {
+        const std::string& statement = c.statement;
+        SCOPED_TRACE(statement);
+        FakeInstallServer server;
+        // The holder is looked at only while the lock is taken.
+        server.namedLockFree = statement == "SELECT GET_LOCK(";
+        server.intercept = [&c](const std::string& text) {
+            return text.starts_with(c.statement)
+                       ? std::optional(FakeInstallServer::rows({}, c.columns))
+                       : std::nullopt;
+        };
+        Installer installer(server);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string message = installer.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(message.find("without the row it always returns"), std::string::npos) << message;
+        EXPECT_NE(message.find(statement), std::string::npos) << message;
+        EXPECT_EQ(message.find("Another installation"), std::string::npos) << message;
+        EXPECT_FALSE(sent(server, "CREATE TABLE qx_install_unfinished"));
+    }
 }
 
 } // namespace

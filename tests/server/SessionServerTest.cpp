@@ -72,7 +72,9 @@ TEST(ServerLogin, RefusalsCarryTheServersNumberAndText) {
         Session session(c.user, c.password, c.database);
         std::string message;
         EXPECT_EQ(errorOf([&] { session.connection.SetConnected(true); }, &message), c.errorCode);
-        EXPECT_EQ(message, c.message);
+        // The server's words, then which server refused.
+        EXPECT_EQ(message, std::string(c.message) + "\nTried: host 127.0.0.1, port " +
+                               std::to_string(session.connection.Settings().Port) + ".");
         EXPECT_FALSE(session.connection.Connected());
     }
 }

@@ -44,6 +44,7 @@ TEST(Settings, TakesTheOptionsItUsesFromTheClientGroups) {
                               .Connection;
     EXPECT_EQ(settings.Server, "db01.ward.local");
     EXPECT_EQ(settings.Port, 3310);
+    EXPECT_FALSE(settings.PortIsDefault);
     EXPECT_EQ(settings.Username, "installer");
     EXPECT_EQ(settings.Password, "p#ss word");
     EXPECT_EQ(settings.Database, "emr");
@@ -55,6 +56,7 @@ TEST(Settings, EmptyTextGivesTheDefaults) {
     EXPECT_TRUE(settings.FileFound);
     EXPECT_EQ(settings.Connection.Server, "");
     EXPECT_EQ(settings.Connection.Port, 3308);
+    EXPECT_TRUE(settings.Connection.PortIsDefault); // failures say the port is the built-in one
     EXPECT_EQ(settings.Connection.Username, "root");
     EXPECT_EQ(settings.Connection.Password, "");
     EXPECT_EQ(settings.Connection.Database, "velmora");
@@ -221,6 +223,7 @@ TEST_F(SettingsFileTest, AMissingFileMeansDefaultsAndSaysSo) {
     const auto settings = qx::readSettingsFile(dir_ / "absent.ini");
     EXPECT_FALSE(settings.FileFound);
     EXPECT_EQ(settings.Connection.Port, 3308);
+    EXPECT_TRUE(settings.Connection.PortIsDefault);
 }
 
 TEST_F(SettingsFileTest, AnEmptyFileMeansDefaults) {

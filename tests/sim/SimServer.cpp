@@ -360,6 +360,9 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         session.lockWaitSeconds = static_cast<int>(numberAfter(sql, "= "));
         return ok();
     }
+    if (startsWith(sql, "SET SESSION sql_select_limit = ")) {
+        return ok(); // answers not cut: the simulated server never cuts them
+    }
     if (sql == "SET SESSION autocommit = 1" || sql == "SET NAMES latin1") {
         return ok();
     }

@@ -64,13 +64,14 @@ TEST(ServerText, TheErrorBoxShowsServerMessagesDecodedAndItsOwnAsTheyAre) {
 TEST(ServerText, AdviceBelowAServerMessageIsShownAsTheProgramWroteIt) {
     // A server's Chinese words (escapes and GBK bytes, as a latin1 session
     // receives them) with the program's own Chinese advice below: each part
-    // is decoded as what it is, however many lines of advice follow.
+    // is decoded as what it is, however many lines of advice follow, and each
+    // line of advice ends as a sentence.
     const std::string gbkWord = "\xB2\xA1\xC0\xFA";        // 病历 in GBK
     const std::string advice = "\xE5\xB0\x9D\xE8\xAF\x95"; // 尝试 in UTF-8
     const EMyError error =
         EMyError(1045, "\\7528\\6237 " + gbkWord).WithAdvice(advice).WithAdvice("C:\\75C5");
     EXPECT_EQ(qx::errorBoxText(error),
-              "\xE7\x94\xA8\xE6\x88\xB7 \xE7\x97\x85\xE5\x8E\x86\n" + advice + "\nC:\\75C5.");
+              "\xE7\x94\xA8\xE6\x88\xB7 \xE7\x97\x85\xE5\x8E\x86\n" + advice + ".\nC:\\75C5.");
     EXPECT_EQ(error.Message(), "\\7528\\6237 " + gbkWord);
     EXPECT_EQ(std::string(error.what()), error.Message() + "\n" + advice + "\nC:\\75C5");
 }

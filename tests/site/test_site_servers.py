@@ -296,7 +296,7 @@ class UnreachableServers(unittest.TestCase):
                  []),
                 ("a listener that never speaks", silent.port,
                  "Lost connection to MySQL server during query",
-                 ["sent nothing within connect-timeout (3 s)"]),
+                 ["sent nothing within 3 s (connect-timeout)", "skip-name-resolve"]),
                 ("an SSH server", ssh.port, "Malformed packet",
                  ["is not a MySQL server (an SSH server); it sent: "
                   "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3"]),
@@ -321,7 +321,7 @@ class UnreachableServers(unittest.TestCase):
             code, errors = self.run_against(port)
             self.assertEqual(code, 1, errors)
             self.assertIn(f"Tried: host 127.0.0.1, port {port}.", errors)
-            self.assertIn("sent nothing within connect-timeout", errors)
+            self.assertIn("sent nothing within", errors)
         finally:
             for listener in (ssh, http, binary, silent, never):
                 listener.close()
@@ -334,7 +334,8 @@ class UnreachableServers(unittest.TestCase):
                 self.skipTest("something listens at 127.0.0.1:3308 on this machine")
         code, errors = self.run_against(None)
         self.assertEqual(code, 1, errors)
-        self.assertIn("Tried: host 127.0.0.1, port 3308.", errors)
+        self.assertIn("Tried: host 127.0.0.1, port 3308 (the built-in default: the settings file "
+                      "has no port= line; the mariadb client's default is 3306).", errors)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
 #include "SocketPlatform.h"
 #include "TcpTransport.h"
 
+#include <algorithm>
+#include <vector>
+
 #ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,8 +16,16 @@
 namespace qx::net {
 namespace {
 
-[[noreturn]] void connectFailed(int error, const std::string& address) {
-    throw TransportError(TransportError::Kind::ConnectFailed, error, {}, address);
+// Where the connect went: the address chosen, and all the name's addresses
+// when it has several, so a failure can show what the choice left out.
+struct Destination {
+    std::string address;
+    std::string nameAddresses;
+};
+
+[[noreturn]] void connectFailed(int error, const Destination& destination) {
+    throw TransportError(TransportError::Kind::ConnectFailed, error, {}, destination.address,
+                         destination.nameAddresses);
 }
 
 // The address as digits (IPv4 dotted, IPv6 in its short form), for messages.
@@ -56,14 +67,31 @@ public:
         return address;
     }
 
+    // Every distinct address of the answers, in their order, joined for a
+    // message; empty when there is only one.
+    std::string allWhenSeveral() const {
+        std::vector<std::string> seen;
+        for (const addrinfo* answer = answers_; answer != nullptr; answer = answer->ai_next) {
+            const std::string text = numericAddress(*answer);
+            if (!text.empty() && std::find(seen.begin(), seen.end(), text) == seen.end()) {
+                seen.push_back(text);
+            }
+        }
+        std::string joined;
+        for (const std::string& text : seen) {
+            joined += (joined.empty() ? "" : ", ") + text;
+        }
+        return seen.size() > 1 ? joined : std::string();
+    }
+
 private:
     addrinfo* answers_ = nullptr;
 };
 
-void enable(platform::Socket socket, int level, int option, const std::string& address) {
+void enable(platform::Socket socket, int level, int option, const Destination& destination) {
     const int on = 1;
     if (::setsockopt(socket, level, option, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-        connectFailed(platform::lastError(), address);
+        connectFailed(platform::lastError(), destination);
     }
 }
 
@@ -74,34 +102,35 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t por
     const platform::Library library;
     const Answers answers(host, port);
     const addrinfo* address = answers.chosen();
-    const std::string addressText = numericAddress(*address);
+    const Destination destination{numericAddress(*address), answers.allWhenSeveral()};
     platform::OwnedSocket socket = platform::openNonBlocking(address->ai_family);
     if (::connect(socket.get(), address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) !=
         0) {
         const int error = platform::lastError();
         if (!platform::connectPending(error)) {
-            connectFailed(error, addressText);
+            connectFailed(error, destination);
         }
         if (!platform::waitWritable(socket.get(), deadline)) {
-            connectFailed(platform::timedOutError(), addressText);
+            connectFailed(platform::timedOutError(), destination);
         }
         int socketError = 0;
         socklen_t length = sizeof socketError;
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
                          &length) != 0) {
-            connectFailed(platform::lastError(), addressText);
+            connectFailed(platform::lastError(), destination);
         }
         if (socketError != 0) {
-            connectFailed(socketError, addressText);
+            connectFailed(socketError, destination);
         }
     }
-    enable(socket.get(), IPPROTO_TCP, TCP_NODELAY, addressText);
-    enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE, addressText);
+    enable(socket.get(), IPPROTO_TCP, TCP_NODELAY, destination);
+    enable(socket.get(), SOL_SOCKET, SO_KEEPALIVE, destination);
     if (const int error = platform::keepAliveSoon(socket.get()); error != 0) {
-        connectFailed(error, addressText);
+        connectFailed(error, destination);
     }
     auto transport = platform::makeTransport(std::move(socket));
-    transport->setPeerAddress(addressText);
+    transport->setPeerAddress(destination.address);
+    transport->setNameAddresses(destination.nameAddresses);
     return transport;
 }
 

@@ -25,9 +25,10 @@ public:
     // session gave up the wait itself (the person stopped the program).
     enum class Kind { HostUnknown, ConnectFailed, Closed, TimedOut, Failed, Stopped };
 
-    TransportError(Kind kind, int systemError, std::string reason = {}, std::string address = {})
+    TransportError(Kind kind, int systemError, std::string reason = {}, std::string address = {},
+                   std::string nameAddresses = {})
         : kind_(kind), systemError_(systemError), reason_(std::move(reason)),
-          address_(std::move(address)) {}
+          address_(std::move(address)), nameAddresses_(std::move(nameAddresses)) {}
 
     Kind kind() const noexcept { return kind_; }
     // The operating system's error number (errno, a Winsock code on Windows, or
@@ -37,12 +38,16 @@ public:
     const std::string& reason() const noexcept { return reason_; }
     // The numeric address a connect went to, once the name was resolved.
     const std::string& address() const noexcept { return address_; }
+    // Every address the name resolved to, in the resolver's order, when there
+    // were several; empty otherwise.
+    const std::string& nameAddresses() const noexcept { return nameAddresses_; }
 
 private:
     Kind kind_;
     int systemError_;
     std::string reason_;
     std::string address_;
+    std::string nameAddresses_;
 };
 
 // A connected byte stream. Every call either completes or throws TransportError.
@@ -61,8 +66,13 @@ public:
     const std::string& peerAddress() const { return peerAddress_; }
     void setPeerAddress(std::string address) { peerAddress_ = std::move(address); }
 
+    // Every address the host name resolved to, when there were several.
+    const std::string& nameAddresses() const { return nameAddresses_; }
+    void setNameAddresses(std::string addresses) { nameAddresses_ = std::move(addresses); }
+
 private:
     std::string peerAddress_;
+    std::string nameAddresses_;
 };
 
 // Opens a transport to host:port, connecting before the deadline.
