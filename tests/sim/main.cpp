@@ -1,11 +1,11 @@
 #include "Simulation.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 
 // Runs the install check under many seeded schedules and reports the first
@@ -13,15 +13,17 @@
 //
 //   install_simulation [--seeds N] [--from S]      N schedules from seed S
 //   install_simulation --seed N [--trace]          one schedule, and what happened in it
-//   --known-defect NAME                            a harm the code is known to do today:
-//                                                  counted and shown, not a failure; it must
-//                                                  still be seen, or the switch is stale
+//   --known-defect NAME[@MOST]                     a harm the code is known to do today:
+//                                                  counted and shown, not a failure unless
+//                                                  seen in more than MOST schedules (a new
+//                                                  cause); it must still be seen, or the
+//                                                  switch is stale
 int main(int argc, char** argv) {
     std::uint64_t from = 1;
     std::uint64_t count = 10000;
     bool trace = false;
     bool single = false;
-    std::set<std::string> known;
+    std::map<std::string, std::uint64_t> known; // harm -> most schedules
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -36,7 +38,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--trace") {
             trace = true;
         } else if (arg == "--known-defect" && hasValue) {
-            known.insert(argv[++i]);
+            const std::string value = argv[++i];
+            const auto at = value.find('@');
+            known[value.substr(0, at)] = at == std::string::npos
+                                             ? UINT64_MAX
+                                             : std::strtoull(value.c_str() + at + 1, nullptr, 10);
         } else {
             std::fprintf(stderr, "install_simulation: unknown argument %s\n", arg.c_str());
             return 2;
@@ -95,7 +101,14 @@ int main(int argc, char** argv) {
     }
     int stale = 0;
     if (!single) {
-        for (const auto& name : known) {
+        for (const auto& [name, most] : known) {
+            if (seen.contains(name) && seen[name].second > most) {
+                std::printf("install_simulation: known defect %s seen in %llu schedules, more "
+                            "than %llu: a new cause\n",
+                            name.c_str(), static_cast<unsigned long long>(seen[name].second),
+                            static_cast<unsigned long long>(most));
+                ++stale;
+            }
             if (!seen.contains(name)) {
                 std::printf("install_simulation: known defect %s was not seen: it is mended, "
                             "drop its --known-defect\n",
