@@ -59,6 +59,7 @@ PROGRAM = Path(os.environ["QX_PROGRAM"])
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 from seed import SEED_ROWS  # noqa: E402  (the seed tables and their counts, from setup.sql)
+from headless import without_status  # noqa: E402  (a run's failure text without its wait lines)
 CONNECT_TIMEOUT = 2  # seconds, written into the program's settings file
 STALL_SECONDS = CONNECT_TIMEOUT + 0.5
 # Longest a run may take: a stall plus a slow sanitizer build's install, with room.
@@ -233,11 +234,12 @@ class Installer:
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             _, errors = process.communicate(timeout=RUN_LIMIT)
-            return process.returncode, errors.decode("utf-8", "replace")
+            code = process.returncode
         except subprocess.TimeoutExpired:
             process.kill()
             _, errors = process.communicate(timeout=10)
-            return None, errors.decode("utf-8", "replace")
+            code = None
+        return code, without_status(errors.decode("utf-8", "replace"), PROGRAM.name)
 
 
 @dataclasses.dataclass
