@@ -14,6 +14,19 @@ using namespace qx::test;
 
 namespace {
 
+// The fake keeps back its answer to the first statement that starts with
+// `statement` (and sends nothing else for it), as a path that went silent does.
+void keepBackFirstAnswerTo(FakeInstallServer& server, std::string statement) {
+    server.intercept = [statement = std::move(statement),
+                        silent = true](const std::string& text) mutable {
+        if (silent && text.starts_with(statement)) {
+            silent = false;
+            return std::optional(FakeInstallServer::Answer{});
+        }
+        return std::optional<FakeInstallServer::Answer>();
+    };
+}
+
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
@@ -210,14 +223,7 @@ TEST(InstallWaits, AServerThatStopsAnsweringEndsTheRunAndIsNamed) {
         // The fake sends nothing and keeps the connection, as a path that went
         // silent does, until the answer limit ends the wait.
         FakeInstallServer server;
-        bool silent = true;
-        server.intercept = [&](const std::string& text) {
-            if (silent && text.starts_with(c.statement)) {
-                silent = false;
-                return std::optional(FakeInstallServer::Answer{});
-            }
-            return std::optional<FakeInstallServer::Answer>();
-        };
+        keepBackFirstAnswerTo(server, c.statement);
         Installer installer(server);
         const std::string message = installer.run();
         ASSERT_EQ(server.silentWaits.size(), 1U) << c.statement;
@@ -269,14 +275,7 @@ TEST(InstallWaits, AStopEndsTheCheckAsALostSessionIsEndedWithinASecond) {
     for (const auto& c : cases) {
         FakeInstallServer server;
         server.silenceLasts = true;
-        bool silent = true;
-        server.intercept = [&](const std::string& text) {
-            if (silent && text.starts_with(c.statement)) {
-                silent = false;
-                return std::optional(FakeInstallServer::Answer{});
-            }
-            return std::optional<FakeInstallServer::Answer>();
-        };
+        keepBackFirstAnswerTo(server, c.statement);
         Installer installer(server);
         StopAt progress(c.step);
         qx::install::ProgressWatch watch(installer.connection, progress);
