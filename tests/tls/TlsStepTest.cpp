@@ -103,7 +103,9 @@ TEST(TlsStep, APlainLoginDeniedByAServerOfferingTlsNamesTheSettings) {
             "created with REQUIRE SSL or REQUIRE X509). To use TLS, set ssl=1, or "
             "ssl-ca=<the CA certificate file> to also check the server, in the [client] group "
             "of the settings file.";
-        EXPECT_EQ(error.what(), offersTls ? denied + hint : denied);
+        // Which server refused: the settings may name another one than meant.
+        const std::string where = "\nTried: host db.example, port 3308.";
+        EXPECT_EQ(error.what(), (offersTls ? denied + hint : denied) + where);
         expectPlayedThrough(*conversation);
     }
 }
