@@ -5,7 +5,6 @@
 #include "SettingsFile.h"
 #include "SetupScript.h"
 #include "StatusOnStandardError.h"
-#include "net/TcpTransport.h"
 
 #include <filesystem>
 
@@ -154,8 +153,7 @@ void TQxForm::openSession(qx::install::ProgressWatch& watch) {
     const qx::ProgramSettings settings = qx::readSettingsFile(path);
     MyConnection1.Configure(settings.Connection);
     installSettings_ = settings.Install;
-    const std::string& server = settings.Connection.Server;
-    watch.connecting(server.empty() ? qx::net::localHostName() : server, settings.Connection.Port);
+    watch.connecting(qx::serverHost(settings.Connection), settings.Connection.Port);
     try {
         MyConnection1.SetConnected(true);
     } catch (const EMyError& error) {

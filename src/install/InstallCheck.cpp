@@ -36,7 +36,7 @@ public:
     void run() {
         if (!connection_.Connected()) {
             if (watch_ != nullptr) {
-                watch_->connecting(serverName(), connection_.Settings().Port);
+                watch_->connecting(serverHost(connection_.Settings()), connection_.Settings().Port);
             }
             connection_.SetConnected(true);
         }
@@ -332,11 +332,6 @@ private:
     }
 
     const std::string& database() const { return connection_.Settings().Database; }
-
-    std::string serverName() const {
-        const std::string& server = connection_.Settings().Server;
-        return server.empty() ? net::localHostName() : server;
-    }
 
     void stepIs(CheckStatus::Step step) {
         if (watch_ != nullptr) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/TcpTransport.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,5 +45,10 @@ struct ConnectionSettings {
     // behind this socket.
     std::string LocalSocket;
 };
+
+// The host the settings mean: an empty Server is this machine's host name.
+inline std::string serverHost(const ConnectionSettings& settings) {
+    return settings.Server.empty() ? net::localHostName() : settings.Server;
+}
 
 } // namespace qx

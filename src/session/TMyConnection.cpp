@@ -55,11 +55,6 @@ EMyError lostConnection() {
     return EMyError(qx::errors::kServerLost, qx::errors::kServerLostText);
 }
 
-// The host the settings mean: an empty one is this machine.
-std::string serverName(const qx::ConnectionSettings& settings) {
-    return settings.Server.empty() ? qx::net::localHostName() : settings.Server;
-}
-
 // A path that went silent (a firewall that dropped its state, a VPN that went
 // down) looks like a server that thinks for ever; only the answer limit ends
 // the wait, and the person needs to know it was the network or the server.
@@ -67,7 +62,7 @@ EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& setti
                       int waitSeconds) {
     return error.WithAdvice(qx::text::say(
         qx::text::Id::ServerStoppedAnswering,
-        {serverName(settings), std::to_string(settings.Port), std::to_string(waitSeconds)}));
+        {qx::serverHost(settings), std::to_string(settings.Port), std::to_string(waitSeconds)}));
 }
 
 // A server error written in UTF-8 (the login announced utf8, or the server
@@ -121,7 +116,7 @@ void TMyConnection::SetConnected(bool connected) {
 
 void TMyConnection::open() {
     const qx::ConnectionSettings& settings = settings_;
-    const std::string server = serverName(settings);
+    const std::string server = qx::serverHost(settings);
     const auto serverPublicKey = readServerPublicKey(settings.ServerPublicKeyPath);
     const Clock::time_point deadline = secondsFromNow(settings.ConnectionTimeout);
     qx::ConnectAttempt attempt;

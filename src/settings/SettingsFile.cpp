@@ -6,7 +6,6 @@
 #include "LocalSocket.h"
 #include "OptionNames.h"
 #include "TextEncoding.h"
-#include "net/TcpTransport.h"
 
 #include <algorithm>
 #include <array>
@@ -457,9 +456,8 @@ EMyError withSettingsNote(const EMyError& error, const ProgramSettings& settings
     }
     const ConnectionSettings& connection = settings.Connection;
     return noted.WithAdvice(
-        text::say(Id::DefaultsMean,
-                  {connection.Server.empty() ? net::localHostName() : connection.Server,
-                   std::to_string(connection.Port), connection.Database, connection.Username}));
+        text::say(Id::DefaultsMean, {serverHost(connection), std::to_string(connection.Port),
+                                     connection.Database, connection.Username}));
 }
 
 } // namespace qx

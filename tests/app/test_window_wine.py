@@ -132,6 +132,13 @@ class WineProgram(unittest.TestCase):
                 self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
                 qxapp.empty_database()
 
+    def dismiss_first_error_box(self, process):
+        """Presses OK on the box of the failed first check; returns the window."""
+        box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+        self.desktop.press(box, "Return")
+        self.desktop.wait_until_gone(box)
+        return self.desktop.wait_for("QxForm", process)
+
     def probe(self, command):
         """The probe's reading of the running installer's window, as a dict."""
         code, output = qxapp.wine_output(["wine", PROBE, command],
@@ -179,20 +186,14 @@ class WineProgram(unittest.TestCase):
     def test_failed_check_then_frame_close_exits_1(self):
         self.program.write_settings(port=qxapp.free_port())
         with self.start() as process:
-            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
-            self.desktop.press(box, "Return")
-            self.desktop.wait_until_gone(box)
-            self.desktop.wait_for("QxForm", process)
+            self.dismiss_first_error_box(process)
             self.probe("close")
             self.assertEqual(qxapp.wait_process(process, 10), 1, qxapp.errors_of(process))
 
     def test_close_during_the_error_box_ends_the_box_and_exits_1(self):
         self.program.write_settings(port=qxapp.free_port())
         with self.start() as process:
-            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
-            self.desktop.press(box, "Return")
-            self.desktop.wait_until_gone(box)
-            form = self.desktop.wait_for("QxForm", process)
+            form = self.dismiss_first_error_box(process)
             self.desktop.click(form, *BUTTON_CENTRE)  # fails again: a box over the window
             self.desktop.wait_for("qxinstall", process)
             self.probe("close")
