@@ -1,5 +1,6 @@
 #include "ConnectionEnd.h"
 
+#include "LostSession.h"
 #include "SessionCalls.h"
 
 #include <string>
@@ -16,7 +17,15 @@ EndResult endConnection(TMyConnection& connection, std::uint64_t id,
         return EndResult::StillThere;
     }
     const std::string number = std::to_string(id);
-    const int killed = executeQuietly(connection, "KILL " + number, answerSeconds);
+    int killed = 0;
+    try {
+        execute(connection, "KILL " + number, answerSeconds);
+    } catch (const EMyError& error) {
+        if (sessionLost(error, connection)) {
+            throw;
+        }
+        killed = error.ErrorCode();
+    }
     if (killed == kNotOwnerOfThread) {
         return EndResult::NotPermitted;
     }
@@ -35,7 +44,10 @@ EndResult endConnection(TMyConnection& connection, std::uint64_t id,
             // The server waits, so the client needs no clock of its own to sleep on.
             execute(connection, "DO SLEEP(0.1)", answerSeconds);
         }
-    } catch (const EMyError&) {
+    } catch (const EMyError& error) {
+        if (sessionLost(error, connection)) {
+            throw;
+        }
         return EndResult::StillThere;
     }
     return EndResult::Gone;

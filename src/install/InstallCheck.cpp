@@ -76,7 +76,6 @@ private:
         // From here on a lost session may have left a statement of ours
         // running on the server, holding the lock: that session is ended
         // while the lock is still ours, before anything else happens.
-        const std::uint64_t greeted = connection_.ServerConnectionId();
         InstallLock lock(connection_, settings_, [this](const LockHolder& holder) {
             if (watch_ != nullptr) {
                 watch_->installerHolds(holder);
@@ -95,10 +94,8 @@ private:
         } catch (const EMyError& error) {
             if (sessionLost(error, connection_)) {
                 // The lock's answer gave the session's whole number and its
-                // server's name; a session lost before it is known by its
-                // greeting's number alone.
-                const bool answered = lock.connectionId() != 0;
-                throw afterLostSession(connection_, error, answered ? lock.connectionId() : greeted,
+                // server's name.
+                throw afterLostSession(connection_, error, lock.granted() ? lock.connectionId() : 0,
                                        lock.serverName(), settings_);
             }
             throw;

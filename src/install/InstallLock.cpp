@@ -89,22 +89,31 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
                         valueAt(rows, 5) == "latin1";
     bool taken = numberAt(rows, 0) == 1U;
+    bool askedPastDeadline = false;
     while (!taken) {
         const LockHolder holder = lookAtHolder(connection_, kNamedLock, settings_, deadline);
         if (holderSeen_) {
             holderSeen_(holder);
         }
+        // A holder just ended, or gone by itself, may have used up the wait:
+        // the lock is asked for once more without waiting, or a short
+        // lock-wait-timeout would end every vanished installer and never
+        // take the lock it freed.
+        const bool pastDeadline = connection_.Now() >= deadline;
+        const bool freed = !holder.connection;
         // A vanished installer that this account may not end keeps the lock
         // for hours: waiting on is of no use to anyone.
-        if (connection_.Now() >= deadline || holder.mayNotEnd) {
+        if ((pastDeadline && (!freed || askedPastDeadline)) || holder.mayNotEnd) {
             raiseBusy(holder);
         }
-        const int wait = nextWait(connection_.Now(), deadline);
+        askedPastDeadline = pastDeadline;
+        const int wait = pastDeadline ? 0 : nextWait(connection_.Now(), deadline);
         taken =
             numberAt(queryRow(connection_, takeNamedLockQuery(wait), settings_.answerLimit(wait)),
                      0) == 1U;
     }
     namedLock_ = named;
+    granted_ = true;
     return cluster;
 }
 

@@ -46,6 +46,10 @@ public:
     bool charactersLatin1() const { return charactersLatin1_; }
     // The server's host name and port as it gives them itself.
     const std::string& serverName() const { return serverName_; }
+    // Whether the server granted the session the named lock (on a node that
+    // refuses named locks: the row's turn came), so the session may since
+    // have changed the tables.
+    bool granted() const { return granted_; }
 
     // Frees the lock if this session still holds it; errors are not reported
     // (a lost session has freed a named lock already).
@@ -63,6 +67,7 @@ private:
     bool held_ = false;
     bool namedLock_ = false;
     bool rowLock_ = false;
+    bool granted_ = false;
     std::uint64_t connectionId_ = 0;
     std::uint64_t maxAllowedPacket_ = 0;
     bool charactersLatin1_ = true;

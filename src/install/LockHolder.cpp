@@ -4,7 +4,12 @@
 #include "ConnectionEnd.h"
 #include "SessionCalls.h"
 
+#include <algorithm>
+
 namespace qx::install {
+namespace {
+constexpr std::chrono::seconds kIdleSessionEnds{1};
+} // namespace
 
 LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
                         const InstallSettings& settings,
@@ -31,8 +36,12 @@ LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
     const bool orphan = holder.visible && holder.command == "Sleep" &&
                         holder.idleSeconds > static_cast<std::uint64_t>(settings.ReadTimeout);
     if (orphan) {
+        // An idle session goes at once when ended; the wait for it is not cut
+        // short by a lock wait that is about to run out, so the lock it frees
+        // can still be taken.
+        const auto endBy = std::max(deadline, connection.Now() + kIdleSessionEnds);
         const EndResult ended =
-            endConnection(connection, *holder.connection, deadline, settings.answerLimit());
+            endConnection(connection, *holder.connection, endBy, settings.answerLimit());
         holder.mayNotEnd = ended == EndResult::NotPermitted;
         if (ended == EndResult::Gone) {
             holder.connection.reset();

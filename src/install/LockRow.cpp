@@ -51,6 +51,7 @@ std::string rowOf(std::uint64_t session) {
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline) {
     execute(connection, createTable(), settings.lockedAnswerLimit());
+    bool clearedPastDeadline = false;
     while (true) {
         try {
             execute(connection, kInsertRow, settings.lockedAnswerLimit());
@@ -61,11 +62,18 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                 throw;
             }
         }
-        if (connection.Now() >= deadline) {
+        // The row of a holder ended just now, while the named lock was
+        // taken, is stale only from then: it is cleared and the insert tried
+        // once more even when the wait has run out.
+        const bool pastDeadline = connection.Now() >= deadline;
+        if (pastDeadline && clearedPastDeadline) {
             return false;
         }
+        clearedPastDeadline = pastDeadline;
         execute(connection, deleteStaleRow(), settings.lockedAnswerLimit());
-        execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
+        if (!pastDeadline) {
+            execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
+        }
     }
 }
 

@@ -58,6 +58,18 @@ Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession,
     return numberAt(rows, 1) == 0U ? Standing::Gone : Standing::Unknown;
 }
 
+// Ends the lost session from the reopened one and waits until it has gone;
+// false when it could not be, or the reopened session was lost too.
+bool endedHere(TMyConnection& reopened, std::uint64_t lostSession,
+               std::chrono::steady_clock::time_point deadline, const InstallSettings& settings) {
+    try {
+        return endConnection(reopened, lostSession, deadline, settings.answerLimit()) ==
+               EndResult::Gone;
+    } catch (const EMyError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool sessionLost(const EMyError& error, const TMyConnection& connection) {
@@ -68,6 +80,16 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
                           std::uint64_t lostSession, const std::string& lostServer,
                           const InstallSettings& settings) {
     using text::Id;
+    // Lost before the lock was granted: the session had changed nothing and
+    // runs nothing of the install. Before the lock's answer neither its server
+    // nor its whole number is known (a greeting gives a number's low 32 bits,
+    // and a reopened session may reach another server behind the same name),
+    // so a number ended could be a stranger's. Should its last request have
+    // been granted after all, it holds the lock idle, and a later run ends it
+    // as any vanished installer.
+    if (lostSession == 0) {
+        return error.WithAdvice(text::say(Id::LostAskingForLock));
+    }
     if (!connection.Connected()) {
         try {
             connection.SetConnected(true);
@@ -81,8 +103,7 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
             return error.WithAdvice(
                 text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
         case Standing::Installing:
-            if (endConnection(connection, lostSession, deadline, settings.answerLimit()) !=
-                EndResult::Gone) {
+            if (!endedHere(connection, lostSession, deadline, settings)) {
                 break;
             }
             [[fallthrough]];

@@ -30,7 +30,8 @@ bool sessionLost(const EMyError& error, const TMyConnection& connection);
 // what could not be done. lostServer is the name the lost session's server
 // gave (empty if its lock's answer never came): a reopened session on a server
 // of another name, or on the same one since a restart (its number is not above
-// the lost one), leaves the number alone.
+// the lost one), leaves the number alone. lostSession is 0 when the lock was
+// not granted to it.
 EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
                           std::uint64_t lostSession, const std::string& lostServer,
                           const InstallSettings& settings);

@@ -212,6 +212,12 @@ constexpr std::array kEntries{
           "被中断的安装没有被结束：在现在连到的服务器上，连接 {1} 不属于本程序或无法看到（该名称可"
           "能对应不止一台服务器）。如果当时正在安装这些表，它们仍标记为未完成，待那次安装结束后，"
           "以后运行时会重新安装"},
+    Entry{Id::LostAskingForLock,
+          "The connection was lost while the installer asked for the installers' lock. Nothing "
+          "was changed. If the server gave the lost connection the lock, a later run ends that "
+          "connection once it has been idle for longer than read-timeout",
+          "安装程序在请求安装程序锁时连接断开。未做任何更改。如果服务器已把锁给了那个断开的连接，"
+          "以后运行时会在它空闲超过 read-timeout 后结束它"},
     Entry{Id::MarkerGrant,
           "GRANT SELECT, CREATE, DROP ON `{1}`.`qx_install_unfinished` TO that account (and LOCK "
           "TABLES ON `{1}`.* to install)",

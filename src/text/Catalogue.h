@@ -91,6 +91,7 @@ enum class Id {
     MarkNotRemoved,
     LostInstallNotStopped,
     LostInstallNotFound,
+    LostAskingForLock,
     MarkerGrant,
     CannotTellUnfinished,
     MarkerCommentHidden,

@@ -380,6 +380,36 @@ TEST(InstallCheck, AReopenedSessionEndsNoSessionItCannotShowIsTheLostOne) {
     }
 }
 
+// A session lost before the lock's answer came is known by its greeting's
+// number alone: its low 32 bits, on whichever server behind the name the
+// greeting came from. The reopened session may find that number holding the
+// installers' lock where it is a stranger's: nothing is ended.
+TEST(InstallCheck, ASessionLostBeforeTheLocksAnswerEndsNoNumber) {
+    FakeInstallServer server;
+    server.intercept = [&](const std::string& statement) {
+        if (!statement.starts_with("SELECT GET_LOCK(")) {
+            return std::optional<FakeInstallServer::Answer>();
+        }
+        server.lockSession = server.connectionId; // granted; its answer is lost
+        return std::optional(FakeInstallServer::drop());
+    };
+    Installer installer(server);
+    const std::string message = installer.run();
+    EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query\nThe "
+                                    "connection was lost while the installer asked for"))
+        << message;
+    EXPECT_NE(message.find("Nothing was changed"), std::string::npos) << message;
+    EXPECT_FALSE(sent(server, "KILL"));
+    // Nothing follows the lock's request but, at most, the session reopened.
+    const auto lock = std::find_if(server.log.rbegin(), server.log.rend(),
+                                   [](const auto& s) { return s.starts_with("SELECT GET_LOCK("); });
+    ASSERT_NE(lock, server.log.rend());
+    EXPECT_TRUE(
+        std::all_of(server.log.rbegin(), lock, [](const auto& s) { return s == "connect"; }));
+    EXPECT_FALSE(server.registry);
+    EXPECT_FALSE(server.markerComment);
+}
+
 TEST(InstallCheck, AScriptConnectionThatCannotBeEndedIsSaid) {
     FakeInstallServer server;
     server.intercept =

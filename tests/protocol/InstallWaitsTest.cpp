@@ -144,6 +144,50 @@ TEST(InstallWaits, AnInstallerWhoseClientVanishedIsEndedAndTheInstallGoesOn) {
     EXPECT_FALSE(server.markerComment);
 }
 
+// A lock-wait-timeout no longer than the look at the holder is spent by the
+// first wait: the vanished holder is ended at its end, and the lock it freed
+// is still taken.
+TEST(InstallWaits, AHolderEndedAsTheWaitRunsOutLeavesTheLockToTake) {
+    FakeInstallServer server;
+    server.namedLockFree = false;
+    server.holderCommand = "Sleep";
+    server.holderIdleSeconds = 31;
+    server.intercept = [&server](const std::string& statement) {
+        if (statement.starts_with("SELECT GET_LOCK(") && !server.namedLockFree) {
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // the server's wait
+        }
+        return std::optional<FakeInstallServer::Answer>();
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(1), "");
+    EXPECT_TRUE(sent(server, "KILL 7"));
+    EXPECT_TRUE(sent(server, "SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(), 54)), 0)"));
+    EXPECT_TRUE(server.registry);
+    EXPECT_FALSE(server.markerComment);
+}
+
+// The session lost while it ends a vanished holder: the run ends as a lost
+// session that never had the lock, not as a wait for a holder still there.
+TEST(InstallWaits, ASessionLostWhileItEndsAHolderEndsTheRunAsLost) {
+    for (const char* lostAt : {"KILL 7", "SELECT COUNT(*) FROM information_schema.processlist"}) {
+        SCOPED_TRACE(lostAt);
+        FakeInstallServer server;
+        server.namedLockFree = false;
+        server.holderCommand = "Sleep";
+        server.holderIdleSeconds = 31;
+        server.intercept = [lostAt](const std::string& statement) {
+            return statement.starts_with(lostAt) ? std::optional(FakeInstallServer::drop())
+                                                 : std::nullopt;
+        };
+        Installer installer(server);
+        const std::string message = installer.run();
+        EXPECT_TRUE(message.starts_with("Lost connection to MySQL server during query\nThe "
+                                        "connection was lost while the installer asked for"))
+            << message;
+        EXPECT_FALSE(server.registry);
+    }
+}
+
 TEST(InstallWaits, AHolderThatMayNotBeEndedIsNamedWithTheKillToRun) {
     struct Case {
         const char* what;

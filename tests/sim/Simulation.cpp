@@ -445,7 +445,8 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
         }
     }
     const auto says = [&](Id id) { return message.find(textStart(id)) != std::string::npos; };
-    const bool toldNotEnded = says(Id::LostInstallNotStopped) || says(Id::LostInstallNotFound);
+    const bool toldNotEnded = says(Id::LostInstallNotStopped) || says(Id::LostInstallNotFound) ||
+                              says(Id::LostAskingForLock);
     if (!stopped) {
         for (const auto& [node, id] : state.runSessions) {
             const Session* session = server_.find(node, id);
