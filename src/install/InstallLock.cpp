@@ -2,6 +2,7 @@
 
 #include "Catalogue.h"
 #include "LockRow.h"
+#include "LostSession.h"
 #include "NamedLock.h"
 #include "SessionCalls.h"
 
@@ -42,7 +43,7 @@ void InstallLock::take(bool endOpenTransaction) {
     const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     try {
         if (takeNamedLock(deadline, endOpenTransaction)) {
-            if (!takeLockRow(connection_, settings_, deadline)) {
+            if (!takeLockRow(connection_, settings_, deadline, namedLock_)) {
                 raiseBusy({});
             }
             rowLock_ = true;
@@ -139,22 +140,28 @@ void InstallLock::release() noexcept {
     if (connection_.ServerConnectionId() != connectionId_) {
         return;
     }
+    const auto lost = [this] { return connection_.ServerConnectionId() != connectionId_; };
     if (rowLock_) {
         releaseLockRow(connection_, connectionId_, settings_.lockedAnswerLimit());
-        // Lost on the way and reopened: once the server has ended the old
-        // session its row is stale, and installers on the other nodes, which
-        // cannot see that, would wait out its lease.
-        if (connection_.ServerConnectionId() != connectionId_) {
-            releaseStaleLockRow(connection_, settings_.lockedAnswerLimit());
-            return;
-        }
     }
-    if (namedLock_ &&
+    if (!lost() && namedLock_ &&
         executeQuietly(connection_, releaseNamedLockStatement(), settings_.answerLimit()) != 0 &&
-        connection_.ServerConnectionId() == connectionId_) {
+        !lost()) {
         // Refused: the session's end frees its named lock, so a window left
         // waiting on the message holds no other installer off.
         connection_.SetConnected(false);
+        return;
+    }
+    if (lost()) {
+        // Lost on the way, the session may still hold both parts: a silent
+        // path goes unnoticed by the server for hours. It is this run's, on
+        // the server the lock's answer named, so it is ended as any session
+        // lost under the lock, and its row freed once it has gone.
+        try {
+            endLostSession(connection_, connectionId_, serverName_, settings_);
+        } catch (...) {
+            // Not reported, as every error of the release.
+        }
     }
 }
 

@@ -29,15 +29,26 @@ constexpr std::string_view kInsertRow =
     "VALUES (DATABASE(), CONCAT(@@hostname, ':', @@port), CONNECTION_ID(), CURRENT_USER(), "
     "NOW())";
 
-// Removes the database's row only when it is stale: its session is gone from
-// this node (visible to the same account), or its lease ran out.
-std::string deleteStaleRow() {
+constexpr std::string_view kRowOfThisNode = "l.node = CONCAT(@@hostname, ':', @@port)";
+
+// Removes the database's row only when it is stale: its lease ran out, or it
+// is a row of this node whose session cannot hold it. A session holds its row
+// only while it holds this node's named lock (it takes the named lock first
+// and frees it last), so once this session holds that lock, every row of this
+// node is stale. Without named locks, a row of this node is stale when its
+// session is gone (visible to the same account), or when its number is this
+// session's own: a node that restarted numbers its sessions from the start
+// again, so the row of a session the restart ended may name a live one.
+std::string deleteStaleRow(bool namedLockHeld) {
+    const std::string ofThisNode =
+        namedLockHeld ? std::string(kRowOfThisNode)
+                      : "(" + std::string(kRowOfThisNode) +
+                            " AND l.account = CURRENT_USER() AND (l.connection_id = "
+                            "CONNECTION_ID() OR NOT EXISTS (SELECT 1 FROM "
+                            "information_schema.processlist p WHERE p.id = l.connection_id)))";
     return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND ("
            "TIMESTAMPDIFF(SECOND, l.taken, NOW()) > " +
-           std::to_string(kLeaseSeconds) +
-           " OR (l.node = CONCAT(@@hostname, ':', @@port) AND l.account = CURRENT_USER() "
-           "AND NOT EXISTS (SELECT 1 FROM information_schema.processlist p "
-           "WHERE p.id = l.connection_id)))";
+           std::to_string(kLeaseSeconds) + " OR " + ofThisNode + ")";
 }
 
 // The table, narrowed to the row of one session of this node.
@@ -49,7 +60,7 @@ std::string rowOf(std::uint64_t session) {
 } // namespace
 
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
-                 std::chrono::steady_clock::time_point deadline) {
+                 std::chrono::steady_clock::time_point deadline, bool namedLockHeld) {
     execute(connection, createTable(), settings.lockedAnswerLimit());
     bool clearedPastDeadline = false;
     while (true) {
@@ -70,7 +81,7 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             return false;
         }
         clearedPastDeadline = pastDeadline;
-        execute(connection, deleteStaleRow(), settings.lockedAnswerLimit());
+        execute(connection, deleteStaleRow(namedLockHeld), settings.lockedAnswerLimit());
         if (!pastDeadline) {
             execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
         }
@@ -79,10 +90,6 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
 
 void releaseLockRow(TMyConnection& connection, std::uint64_t session, int answerSeconds) noexcept {
     executeQuietly(connection, "DELETE FROM " + rowOf(session), answerSeconds);
-}
-
-void releaseStaleLockRow(TMyConnection& connection, int answerSeconds) noexcept {
-    executeQuietly(connection, deleteStaleRow(), answerSeconds);
 }
 
 std::string lockRowHeldQuery(std::uint64_t session, std::string_view alongside) {

@@ -14,23 +14,20 @@ namespace qx::install {
 // for itself only, so there the lock is also a row of the replicated InnoDB
 // table qx_install_lock, one per database: the cluster's certification lets
 // only one node insert it. The row names its session and that session's node;
-// a row whose session is gone from its node, or older than a lease far longer
-// than an install takes, is stale and taken over. Every statement about the
-// row is made here.
+// a row whose session cannot hold it any more on its node, or older than a
+// lease far longer than an install takes, is stale and taken over. Every
+// statement about the row is made here.
 
 // Makes the table where it is missing, then inserts this session's row,
-// taking over a stale one, until deadline. Returns false when another node's
-// row outlasted the wait.
+// taking over a stale one, until deadline. namedLockHeld: the session holds
+// this node's named lock. Returns false when another node's row outlasted the
+// wait.
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
-                 std::chrono::steady_clock::time_point deadline);
+                 std::chrono::steady_clock::time_point deadline, bool namedLockHeld);
 
 // Deletes the row of the session numbered session on this node, if it is
 // there; errors are not reported (a row left behind goes with its lease).
 void releaseLockRow(TMyConnection& connection, std::uint64_t session, int answerSeconds) noexcept;
-
-// Deletes the database's row if it is stale (see above); errors are not
-// reported.
-void releaseStaleLockRow(TMyConnection& connection, int answerSeconds) noexcept;
 
 // SELECT of whether that session's row on this node is there (1 or 0),
 // with the expressions alongside as further columns.

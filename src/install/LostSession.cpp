@@ -90,6 +90,19 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
     if (lostSession == 0) {
         return error.WithAdvice(text::say(Id::LostAskingForLock));
     }
+    switch (endLostSession(connection, lostSession, lostServer, settings)) {
+    case LostSessionEnd::Ended:
+        return error;
+    case LostSessionEnd::NotFound:
+        return error.WithAdvice(text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
+    case LostSessionEnd::NotStopped:
+        break;
+    }
+    return error.WithAdvice(text::say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
+}
+
+LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSession,
+                              const std::string& lostServer, const InstallSettings& settings) {
     if (!connection.Connected()) {
         try {
             connection.SetConnected(true);
@@ -97,23 +110,23 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
         }
     }
     const auto deadline = connection.Now() + std::chrono::seconds(settings.LockWaitTimeout);
-    if (connection.Connected() && connection.ServerConnectionId() != lostSession) {
-        switch (standingHere(connection, lostSession, lostServer, settings.answerLimit())) {
-        case Standing::Unknown:
-            return error.WithAdvice(
-                text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
-        case Standing::Installing:
-            if (!endedHere(connection, lostSession, deadline, settings)) {
-                break;
-            }
-            [[fallthrough]];
-        case Standing::Gone:
-            // Its named lock went with it; its row on this node did not.
-            releaseLockRow(connection, lostSession, settings.lockedAnswerLimit());
-            return error;
-        }
+    if (!connection.Connected() || connection.ServerConnectionId() == lostSession) {
+        return LostSessionEnd::NotStopped;
     }
-    return error.WithAdvice(text::say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
+    switch (standingHere(connection, lostSession, lostServer, settings.answerLimit())) {
+    case Standing::Unknown:
+        return LostSessionEnd::NotFound;
+    case Standing::Installing:
+        if (!endedHere(connection, lostSession, deadline, settings)) {
+            return LostSessionEnd::NotStopped;
+        }
+        [[fallthrough]];
+    case Standing::Gone:
+        // Its named lock went with it; its row on this node did not.
+        releaseLockRow(connection, lostSession, settings.lockedAnswerLimit());
+        break;
+    }
+    return LostSessionEnd::Ended;
 }
 
 } // namespace qx::install

@@ -36,4 +36,15 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
                           std::uint64_t lostSession, const std::string& lostServer,
                           const InstallSettings& settings);
 
+// The part of afterLostSession that ends the lost session and frees its row,
+// for a session lost after the install's outcome is known (in the lock's
+// release): how it went.
+enum class LostSessionEnd {
+    Ended,      // gone, and its row with it
+    NotFound,   // the number is not this run's on the server reached, or cannot be told
+    NotStopped, // no session could be reopened, or the lost one did not go
+};
+LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSession,
+                              const std::string& lostServer, const InstallSettings& settings);
+
 } // namespace qx::install

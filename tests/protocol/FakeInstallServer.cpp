@@ -349,6 +349,20 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         lockRowSession = connectionId;
         return ok();
     }
+    if (startsWith(statement, "DELETE l FROM qx_install_lock l")) {
+        // A stale row of this node goes: any, from a session that holds this
+        // node's named lock; otherwise one whose number is the sender's own
+        // (a session a restart ended; this fake keeps no other process list).
+        const bool wholeNode = statement.ends_with(" OR l.node = CONCAT(@@hostname, ':', @@port))");
+        const bool ownNumber =
+            statement.find("l.connection_id = CONNECTION_ID() OR NOT EXISTS") != std::string::npos;
+        if (lockRowTaken && lockRowSession != 0 &&
+            (wholeNode || (ownNumber && lockRowSession == connectionId))) {
+            lockRowTaken = false;
+            lockRowSession = 0;
+        }
+        return ok();
+    }
     if (startsWith(statement, "DELETE FROM qx_install_lock")) {
         // Only the row of the session the statement names goes.
         const bool named = lockRowTaken && lockRowSession != 0 &&
@@ -366,7 +380,7 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         lockRowSession = 0;
         return ok();
     }
-    // UNLOCK TABLES, DO ..., KILL, the lock table's creation, a stale-row delete.
+    // UNLOCK TABLES, DO ..., KILL, the lock table's creation.
     return ok();
 }
 

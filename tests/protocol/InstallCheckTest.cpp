@@ -488,6 +488,24 @@ TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     EXPECT_TRUE(server.registry);
 }
 
+// A node that restarted numbers its sessions from the start again: the row of
+// connection 42, which the restart ended, names the new connection 42 of the
+// installer now asking. It is stale, and taken over.
+TEST(InstallCheck, ALockRowLeftBeforeARestartIsTakenOverWhateverItsNumber) {
+    for (const bool namedLocksRefused : {false, true}) {
+        SCOPED_TRACE(namedLocksRefused ? "no named locks" : "named locks");
+        FakeInstallServer server;
+        server.clusterNode = true;
+        server.namedLocksRefused = namedLocksRefused;
+        server.lockRowTaken = true;
+        server.lockRowSession = 42;
+        Installer installer(server);
+        EXPECT_EQ(installer.run(2), "");
+        EXPECT_TRUE(server.registry);
+        EXPECT_FALSE(server.lockRowTaken);
+    }
+}
+
 TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
     struct Case {
         const char* what;

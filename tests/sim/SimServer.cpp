@@ -150,6 +150,7 @@ std::shared_ptr<Session> SimServer::connect(int nodeIndex, int installer) {
     }
     auto session = std::make_shared<Session>();
     session->id = node.nextId++;
+    session->serial = ++sessions_;
     session->node = nodeIndex;
     session->installer = installer;
     session->idleSince = now;
@@ -553,20 +554,29 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 return {.payloads = {error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'")},
                         .error = true};
             }
-            tables.lockRow = LockRow{node.name, session.id, now};
+            tables.lockRow = LockRow{node.name, session.id, now, session.serial};
             return ok();
         }
         if (tables.lockRow) {
             const LockRow& row = *tables.lockRow;
             bool remove = false;
             if (startsWith(sql, "DELETE l")) {
+                // Either of the code's two stale-row statements, as the server
+                // reads it: every row of this node, or one of this node whose
+                // session is gone or has this session's number.
                 const bool leaseOver =
                     static_cast<std::uint64_t>((now - row.taken) / 1000) > numberAfter(sql, ") > ");
-                const bool sessionGone = row.node == node.name &&
-                                         contains(sql, "NOT EXISTS (SELECT 1 FROM information_"
-                                                       "schema.processlist") &&
-                                         !find(session.node, row.connection);
-                remove = leaseOver || sessionGone;
+                const bool ofThisNode = row.node == node.name;
+                const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "
+                                                     "NOT EXISTS (SELECT 1 FROM information_"
+                                                     "schema.processlist");
+                const bool wholeNode =
+                    sql.ends_with(" OR l.node = CONCAT(@@hostname, ':', @@port))");
+                if (!bySession && !wholeNode) {
+                    harm_({"unknown-statement", "a stale-row delete of another shape: " + sql});
+                }
+                remove = leaseOver || (ofThisNode && (wholeNode || row.connection == session.id ||
+                                                      !find(session.node, row.connection)));
             } else {
                 remove = row.connection == numberAfter(sql, "connection_id = ") &&
                          row.node == node.name && contains(sql, "AND node = CONCAT(@@hostname");
@@ -633,6 +643,7 @@ void SimServer::siteLock(int nodeIndex, const std::string& table, Millis holdFor
     }
     auto session = std::make_shared<Session>();
     session->id = node.nextId++;
+    session->serial = ++sessions_;
     session->node = nodeIndex;
     session->loggedIn = true;
     session->idleSince = now;

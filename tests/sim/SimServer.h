@@ -22,6 +22,7 @@ using Millis = std::int64_t; // simulated time, from the start of a schedule
 // keeps it, which may outlive the client.
 struct Session {
     std::uint64_t id = 0;
+    std::uint64_t serial = 0; // unique in a schedule: a restarted node gives ids again
     int node = 0;
     int installer = -1; // -1: a session of the site's own software
     bool alive = true;
@@ -55,6 +56,7 @@ struct LockRow {
     std::string node;
     std::uint64_t connection = 0;
     Millis taken = 0;
+    std::uint64_t ownerSerial = 0; // the session that inserted it, for the checks alone
 };
 
 // What the servers keep on disk (on a cluster: replicated to every node).
@@ -150,6 +152,7 @@ private:
     Random& random_;
     std::vector<std::string> script_;
     std::function<void(Harm)> harm_;
+    std::uint64_t sessions_ = 0; // serials given
 };
 
 } // namespace qx::sim

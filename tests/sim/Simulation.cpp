@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace qx::sim {
 namespace {
@@ -62,7 +63,7 @@ private:
 struct Installer {
     bool stopped = false;
     int connects = 0;
-    std::set<std::pair<int, std::uint64_t>> runSessions;
+    std::set<std::tuple<int, std::uint64_t, std::uint64_t>> runSessions; // node, id, serial
     std::string refused; // the statement a fault refused in this run
     bool lostRead = false;
     int runFaults = 0;
@@ -177,7 +178,7 @@ private:
             }
             trace("i" + std::to_string(installer) + " connects to node " + std::to_string(node) +
                   " as " + std::to_string(session->id));
-            state.runSessions.insert({node, session->id});
+            state.runSessions.insert({node, session->id, session->serial});
             state.current = session;
             return std::make_unique<SimTransport>(*this, installer, session);
         };
@@ -400,7 +401,8 @@ void World::installerRuns(int me, int runs) {
         }
         state.runSessions.clear();
         if (state.current && state.current->alive) {
-            state.runSessions.insert({state.current->node, state.current->id});
+            state.runSessions.insert(
+                {state.current->node, state.current->id, state.current->serial});
         }
         state.refused.clear();
         state.lostRead = false;
@@ -448,11 +450,12 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
     const bool toldNotEnded = says(Id::LostInstallNotStopped) || says(Id::LostInstallNotFound) ||
                               says(Id::LostAskingForLock);
     if (!stopped) {
-        for (const auto& [node, id] : state.runSessions) {
-            const Session* session = server_.find(node, id);
+        for (const auto& [node, id, serial] : state.runSessions) {
+            const Session* found = server_.find(node, id);
+            const Session* session = found && found->serial == serial ? found : nullptr;
             const Node& where = server_.nodes[static_cast<std::size_t>(node)];
             const auto& row = server_.tables.lockRow;
-            const bool ownRow = row && row->connection == id && row->node == where.name;
+            const bool ownRow = row && row->ownerSerial == serial;
             if (session && session->installer == me && (where.namedLockHolder == id || ownRow) &&
                 !toldNotEnded) {
                 record({"lock-left", who + "'s connection " + std::to_string(id) +
