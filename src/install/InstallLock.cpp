@@ -141,8 +141,13 @@ void InstallLock::release() noexcept {
         return;
     }
     const auto lost = [this] { return connection_.ServerConnectionId() != connectionId_; };
-    if (rowLock_) {
-        releaseLockRow(connection_, connectionId_, settings_.lockedAnswerLimit());
+    if (rowLock_ && !releaseLockRow(connection_, connectionId_, settings_) && !lost()) {
+        // Refused, as under a backup's lock that outlasts the wait: the
+        // session's end frees the named lock, and makes the row stale, so
+        // installers on this node take it over at once (the other nodes,
+        // which cannot see this node's sessions, after its lease).
+        connection_.SetConnected(false);
+        return;
     }
     if (!lost() && namedLock_ &&
         executeQuietly(connection_, releaseNamedLockStatement(), settings_.answerLimit()) != 0 &&

@@ -1,5 +1,6 @@
 #include "LockRow.h"
 
+#include "ServerFeatures.h"
 #include "SessionCalls.h"
 #include "UnfinishedMarker.h"
 
@@ -88,8 +89,16 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
     }
 }
 
-void releaseLockRow(TMyConnection& connection, std::uint64_t session, int answerSeconds) noexcept {
-    executeQuietly(connection, "DELETE FROM " + rowOf(session), answerSeconds);
+bool releaseLockRow(TMyConnection& connection, std::uint64_t session,
+                    const InstallSettings& settings) noexcept {
+    try {
+        const std::string bound =
+            lockWaitBound(settings.LockWaitTimeout, connection.ServerVersion());
+        return executeQuietly(connection, bound + "DELETE FROM " + rowOf(session),
+                              settings.lockedAnswerLimit()) == 0;
+    } catch (...) {
+        return false; // no room for the statement's text
+    }
 }
 
 std::string lockRowHeldQuery(std::uint64_t session, std::string_view alongside) {

@@ -26,8 +26,12 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline, bool namedLockHeld);
 
 // Deletes the row of the session numbered session on this node, if it is
-// there; errors are not reported (a row left behind goes with its lease).
-void releaseLockRow(TMyConnection& connection, std::uint64_t session, int answerSeconds) noexcept;
+// there, waiting up to lock-wait-timeout for a lock on the table (a backup's,
+// say) whatever the session's lock wait was left at. Returns false when the
+// server refused or the session was lost (a row left behind is stale once
+// its session has gone from its node, or after its lease).
+bool releaseLockRow(TMyConnection& connection, std::uint64_t session,
+                    const InstallSettings& settings) noexcept;
 
 // SELECT of whether that session's row on this node is there (1 or 0),
 // with the expressions alongside as further columns.

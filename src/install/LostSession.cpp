@@ -123,7 +123,7 @@ LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSessi
         [[fallthrough]];
     case Standing::Gone:
         // Its named lock went with it; its row on this node did not.
-        releaseLockRow(connection, lostSession, settings.lockedAnswerLimit());
+        releaseLockRow(connection, lostSession, settings);
         break;
     }
     return LostSessionEnd::Ended;

@@ -243,17 +243,28 @@ TEST(InstallCheck, ALockWaitThatRanOutSaysWhatHoldsTheTables) {
 // A release the server refuses leaves the named lock with the session: ending
 // the session frees it, so a window waiting on its message holds no other
 // installer off.
+// A part of the lock the server would not free (a backup's lock on the lock
+// row's table that outlasts the wait, say) goes with the session's end: the
+// named lock at once, the row as stale.
 TEST(InstallCheck, ARefusedReleaseEndsTheSession) {
     const struct {
         const char* run;
         bool scriptRefused;
-    } cases[] = {{"an install", false}, {"a refused script", true}};
+        const char* refusedRelease;
+    } cases[] = {
+        {"an install", false, "DO RELEASE_LOCK("},
+        {"a refused script", true, "DO RELEASE_LOCK("},
+        {"an install on a cluster", false, "DELETE FROM qx_install_lock"},
+        {"a refused script on a cluster", true, "DELETE FROM qx_install_lock"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.run);
         FakeInstallServer server;
+        server.clusterNode = std::string_view(c.refusedRelease).starts_with("DELETE");
         server.intercept = [&](const std::string& statement) {
-            if (statement.starts_with("DO RELEASE_LOCK(")) {
-                return std::optional(FakeInstallServer::error(1105, "Unknown error"));
+            if (statement.starts_with(c.refusedRelease)) {
+                return std::optional(FakeInstallServer::error(
+                    1205, "Lock wait timeout exceeded; try restarting transaction"));
             }
             if (c.scriptRefused && statement.starts_with("-- MyDAC")) {
                 return std::optional(FakeInstallServer::error(1142, "INSERT command denied"));
@@ -263,7 +274,7 @@ TEST(InstallCheck, ARefusedReleaseEndsTheSession) {
         Installer installer(server);
         const std::string message = installer.run();
         EXPECT_EQ(message.empty(), !c.scriptRefused) << message;
-        EXPECT_TRUE(sent(server, "DO RELEASE_LOCK("));
+        EXPECT_TRUE(sent(server, c.refusedRelease));
         EXPECT_FALSE(installer.connection.Connected());
     }
 }
@@ -317,7 +328,7 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     // that would cut its answers.
     EXPECT_EQ(afterScript,
               (Trail{"connect", "SET SESSION", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
-                     "KILL 42", "SELECT COUNT(*)", "DELETE FROM"}));
+                     "KILL 42", "SELECT COUNT(*)", "SET SESSION", "DELETE FROM"}));
     EXPECT_TRUE(sent(server, "DELETE FROM qx_install_lock WHERE name = DATABASE() AND "
                              "connection_id = 42 AND node = CONCAT(@@hostname, ':', @@port)"));
     EXPECT_EQ(server.connectionId, 43U);
@@ -517,11 +528,12 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         {"a node that grants named locks for itself only",
          false,
          {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"},
-         {"DELETE FROM qx_install_lock", "DO RELEASE_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"}},
+         {"SET SESSION lock_wait_timeout", "DELETE FROM qx_install_lock",
+          "DO RELEASE_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),"}},
         {"a node that refuses named locks",
          true,
          {"SELECT GET_LOCK(CONCAT('qxinstall:', LEFT(DATABASE(),", "SELECT 1, CONNECTION_ID(),"},
-         {"DELETE FROM qx_install_lock"}},
+         {"SET SESSION lock_wait_timeout", "DELETE FROM qx_install_lock"}},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
