@@ -262,6 +262,12 @@ private:
                 throw;
             }
             const bool cleaned = cleanUpFailedScript(deadline, lock.connectionId());
+            if (connection_.ServerConnectionId() != lock.connectionId()) {
+                // Lost during the clean-up: the old session may still be
+                // dropping the registry, holding the lock.
+                throw afterLostSession(connection_, explainedScriptError(error, cleaned),
+                                       lock.connectionId(), lock.serverName(), settings_);
+            }
             throw explainedScriptError(error, cleaned);
         }
         dropMarker();

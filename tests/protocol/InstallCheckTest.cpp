@@ -336,6 +336,30 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     EXPECT_TRUE(server.markerComment);
 }
 
+// The clean-up after a failed script lost its session: the old one may still
+// be dropping the registry, holding the lock. The reopened session ends it as
+// any session lost under the lock, and sends nothing of the clean-up again.
+TEST(InstallCheck, ASessionLostDuringTheCleanUpIsEndedAndTheMarkerKept) {
+    for (const char* lostAt : {"UNLOCK TABLES", "DROP TABLE IF EXISTS qx_subsystem"}) {
+        SCOPED_TRACE(lostAt);
+        FakeInstallServer server;
+        server.scriptFailsAtStatement = 14;
+        server.intercept = [lostAt](const std::string& statement) {
+            return statement == lostAt ? std::optional(FakeInstallServer::drop()) : std::nullopt;
+        };
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "refused\nThe tables stay marked as unfinished, so the next "
+                                   "run installs them again");
+        const auto after = statementsAfter(server.log, lostAt);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.front(), "connect");
+        EXPECT_TRUE(sent(server, "KILL 42"));
+        EXPECT_EQ(server.lockSession, 0U);
+        EXPECT_TRUE(server.markerComment);
+        EXPECT_EQ(std::count(server.log.begin(), server.log.end(), lostAt), 1);
+    }
+}
+
 TEST(InstallCheck, ALostSessionsLockRowOnAClusterGoesOnlyOnceTheSessionHasGone) {
     // A cluster node: the lock row decides between nodes. The script's
     // session is lost, and once killed it takes a while to go (rolling back).
