@@ -95,8 +95,7 @@ private:
             if (sessionLost(error, connection_)) {
                 // The lock's answer gave the session's whole number and its
                 // server's name.
-                throw afterLostSession(connection_, error, lock.granted() ? lock.connectionId() : 0,
-                                       lock.serverName(), settings_);
+                throw afterLostSession(connection_, error, lock.session(), settings_);
             }
             throw;
         }
@@ -266,7 +265,7 @@ private:
                 // Lost during the clean-up: the old session may still be
                 // dropping the registry, holding the lock.
                 throw afterLostSession(connection_, explainedScriptError(error, cleaned),
-                                       lock.connectionId(), lock.serverName(), settings_);
+                                       lock.session(), settings_);
             }
             throw explainedScriptError(error, cleaned);
         }

@@ -43,7 +43,7 @@ void InstallLock::take(bool endOpenTransaction) {
     const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     try {
         if (takeNamedLock(deadline, endOpenTransaction)) {
-            if (!takeLockRow(connection_, settings_, deadline, namedLock_)) {
+            if (!takeLockRow(connection_, settings_, deadline, session_.namedLock)) {
                 raiseBusy({});
             }
             rowLock_ = true;
@@ -83,10 +83,10 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
             throw;
         }
     }
-    connectionId_ = numberAt(rows, 1).value_or(0);
-    connection_.LearnServerConnectionId(connectionId_);
+    session_.number = numberAt(rows, 1).value_or(0);
+    connection_.LearnServerConnectionId(session_.number);
     maxAllowedPacket_ = numberAt(rows, 2).value_or(0);
-    serverName_ = valueAt(rows, 6).value_or("");
+    session_.server = valueAt(rows, 6).value_or("");
     charactersLatin1_ = valueAt(rows, 3) == "latin1" && valueAt(rows, 4) == "latin1" &&
                         valueAt(rows, 5) == "latin1";
     bool taken = numberAt(rows, 0) == 1U;
@@ -113,8 +113,8 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
             numberAt(queryRow(connection_, takeNamedLockQuery(wait), settings_.answerLimit(wait)),
                      0) == 1U;
     }
-    namedLock_ = named;
-    granted_ = true;
+    session_.namedLock = named;
+    session_.granted = true;
     return cluster;
 }
 
@@ -137,11 +137,11 @@ void InstallLock::release() noexcept {
     held_ = false;
     // A session lost and reopened holds nothing; its old lock row stays until
     // that session is seen gone, as any other run's would.
-    if (connection_.ServerConnectionId() != connectionId_) {
+    if (connection_.ServerConnectionId() != session_.number) {
         return;
     }
-    const auto lost = [this] { return connection_.ServerConnectionId() != connectionId_; };
-    if (rowLock_ && !releaseLockRow(connection_, connectionId_, settings_) && !lost()) {
+    const auto lost = [this] { return connection_.ServerConnectionId() != session_.number; };
+    if (rowLock_ && !releaseLockRow(connection_, session_.number, settings_) && !lost()) {
         // Refused, as under a backup's lock that outlasts the wait: the
         // session's end frees the named lock, and makes the row stale, so
         // installers on this node take it over at once (the other nodes,
@@ -149,7 +149,7 @@ void InstallLock::release() noexcept {
         connection_.SetConnected(false);
         return;
     }
-    if (!lost() && namedLock_ &&
+    if (!lost() && session_.namedLock &&
         executeQuietly(connection_, releaseNamedLockStatement(), settings_.answerLimit()) != 0 &&
         !lost()) {
         // Refused: the session's end frees its named lock, so a window left
@@ -163,7 +163,7 @@ void InstallLock::release() noexcept {
         // the server the lock's answer named, so it is ended as any session
         // lost under the lock, and its row freed once it has gone.
         try {
-            endLostSession(connection_, connectionId_, serverName_, settings_);
+            endLostSession(connection_, session_, settings_);
         } catch (...) {
             // Not reported, as every error of the release.
         }

@@ -2,6 +2,7 @@
 
 #include "InstallSettings.h"
 #include "LockHolder.h"
+#include "LockSession.h"
 #include "TMyConnection.h"
 
 #include <chrono>
@@ -41,15 +42,11 @@ public:
     // which the session goes by from then on), the longest statement the
     // server accepts, and whether the session's character sets are all
     // latin1; 0 and empty before the lock's answer.
-    std::uint64_t connectionId() const { return connectionId_; }
+    std::uint64_t connectionId() const { return session_.number; }
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
     bool charactersLatin1() const { return charactersLatin1_; }
-    // The server's host name and port as it gives them itself.
-    const std::string& serverName() const { return serverName_; }
-    // Whether the server granted the session the named lock (on a node that
-    // refuses named locks: the row's turn came), so the session may since
-    // have changed the tables.
-    bool granted() const { return granted_; }
+    // The session that asked for the lock, to find it again should it be lost.
+    const LockSession& session() const { return session_; }
 
     // Frees the lock if this session still holds it; errors are not reported
     // (a lost session has freed a named lock already).
@@ -65,13 +62,10 @@ private:
     const InstallSettings& settings_;
     std::function<void(const LockHolder&)> holderSeen_;
     bool held_ = false;
-    bool namedLock_ = false;
     bool rowLock_ = false;
-    bool granted_ = false;
-    std::uint64_t connectionId_ = 0;
+    LockSession session_;
     std::uint64_t maxAllowedPacket_ = 0;
     bool charactersLatin1_ = true;
-    std::string serverName_;
 };
 
 } // namespace qx::install

@@ -13,9 +13,6 @@
 namespace qx::install {
 namespace {
 
-// A Galera node of some versions refuses named locks ("not supported yet").
-constexpr int kNotSupportedYet = 1235;
-
 enum class Standing {
     Installing, // holds the installers' lock here: it is this run's, and may be ended
     Gone,       // no session of that number here, and none holding the lock
@@ -24,32 +21,24 @@ enum class Standing {
 
 // Where the lost session stands as the server the reopened session reached
 // sees it.
-Standing standingHere(TMyConnection& reopened, std::uint64_t lostSession,
-                      const std::string& lostServer, int answerSeconds) {
+Standing standingHere(TMyConnection& reopened, const LockSession& lost, int answerSeconds) {
     const std::string alongside =
         "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
-        std::to_string(lostSession) + "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
+        std::to_string(lost.number) + "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
+    // A reopened session has not lifted the limits that cut answers yet. On
+    // a cluster node that refuses named locks, the lock row names the node.
+    const std::string sql = lost.namedLock
+                                ? "SELECT " + namedLockHeldBy(lost.number) + ", " + alongside
+                                : lockRowHeldQuery(lost.number, alongside);
     ResultSet rows;
     try {
-        // A reopened session has not lifted the limits that cut answers yet.
-        rows = queryRow(
-            reopened, answersUncut() + "SELECT " + namedLockHeldBy(lostSession) + ", " + alongside,
-            answerSeconds);
-    } catch (const EMyError& error) {
-        if (error.ErrorCode() != kNotSupportedYet) {
-            return Standing::Unknown;
-        }
-        // A cluster node without named locks: its lock row names the node.
-        try {
-            rows = queryRow(reopened, lockRowHeldQuery(lostSession, alongside), answerSeconds);
-        } catch (const EMyError&) {
-            return Standing::Unknown;
-        }
+        rows = queryRow(reopened, answersUncut() + sql, answerSeconds);
+    } catch (const EMyError&) {
+        return Standing::Unknown;
     }
     // Another server's numbers are not ours; nor are this one's since a
     // restart, which start again from low (they only grow while it runs).
-    if (!lostServer.empty() &&
-        (valueAt(rows, 2) != lostServer || numberAt(rows, 3).value_or(0) <= lostSession)) {
+    if (valueAt(rows, 2) != lost.server || numberAt(rows, 3).value_or(0) <= lost.number) {
         return Standing::Unknown;
     }
     if (numberAt(rows, 0) == 1U) {
@@ -76,8 +65,7 @@ bool sessionLost(const EMyError& error, const TMyConnection& connection) {
     return errors::meansLostConnection(error.ErrorCode()) || !connection.Connected();
 }
 
-EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
-                          std::uint64_t lostSession, const std::string& lostServer,
+EMyError afterLostSession(TMyConnection& connection, const EMyError& error, const LockSession& lost,
                           const InstallSettings& settings) {
     using text::Id;
     // Lost before the lock was granted: the session had changed nothing and
@@ -87,22 +75,23 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
     // so a number ended could be a stranger's. Should its last request have
     // been granted after all, it holds the lock idle, and a later run ends it
     // as any vanished installer.
-    if (lostSession == 0) {
+    if (!lost.granted) {
         return error.WithAdvice(text::say(Id::LostAskingForLock));
     }
-    switch (endLostSession(connection, lostSession, lostServer, settings)) {
+    const std::string number = std::to_string(lost.number);
+    switch (endLostSession(connection, lost, settings)) {
     case LostSessionEnd::Ended:
         return error;
     case LostSessionEnd::NotFound:
-        return error.WithAdvice(text::say(Id::LostInstallNotFound, {std::to_string(lostSession)}));
+        return error.WithAdvice(text::say(Id::LostInstallNotFound, {number}));
     case LostSessionEnd::NotStopped:
         break;
     }
-    return error.WithAdvice(text::say(Id::LostInstallNotStopped, {std::to_string(lostSession)}));
+    return error.WithAdvice(text::say(Id::LostInstallNotStopped, {number}));
 }
 
-LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSession,
-                              const std::string& lostServer, const InstallSettings& settings) {
+LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost,
+                              const InstallSettings& settings) {
     if (!connection.Connected()) {
         try {
             connection.SetConnected(true);
@@ -110,20 +99,20 @@ LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSessi
         }
     }
     const auto deadline = connection.Now() + std::chrono::seconds(settings.LockWaitTimeout);
-    if (!connection.Connected() || connection.ServerConnectionId() == lostSession) {
+    if (!connection.Connected() || connection.ServerConnectionId() == lost.number) {
         return LostSessionEnd::NotStopped;
     }
-    switch (standingHere(connection, lostSession, lostServer, settings.answerLimit())) {
+    switch (standingHere(connection, lost, settings.answerLimit())) {
     case Standing::Unknown:
         return LostSessionEnd::NotFound;
     case Standing::Installing:
-        if (!endedHere(connection, lostSession, deadline, settings)) {
+        if (!endedHere(connection, lost.number, deadline, settings)) {
             return LostSessionEnd::NotStopped;
         }
         [[fallthrough]];
     case Standing::Gone:
         // Its named lock went with it; its row on this node did not.
-        releaseLockRow(connection, lostSession, settings);
+        releaseLockRow(connection, lost.number, settings);
         break;
     }
     return LostSessionEnd::Ended;

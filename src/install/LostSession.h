@@ -2,6 +2,7 @@
 
 #include "EMyError.h"
 #include "InstallSettings.h"
+#include "LockSession.h"
 #include "TMyConnection.h"
 
 #include <cstdint>
@@ -27,13 +28,11 @@ bool sessionLost(const EMyError& error, const TMyConnection& connection);
 // of a cluster cannot tell is stale. Nothing else of the install is sent: the
 // reopened session holds no lock, and the marker stays, since how far the
 // script got is not known. Returns the error to raise, with the advice for
-// what could not be done. lostServer is the name the lost session's server
-// gave (empty if its lock's answer never came): a reopened session on a server
-// of another name, or on the same one since a restart (its number is not above
-// the lost one), leaves the number alone. lostSession is 0 when the lock was
-// not granted to it.
-EMyError afterLostSession(TMyConnection& connection, const EMyError& error,
-                          std::uint64_t lostSession, const std::string& lostServer,
+// what could not be done. A reopened session on a server of another name than
+// the lost one's, or on the same one since a restart (its number is not above
+// the lost one), leaves the number alone. A session the lock was never
+// granted to had changed nothing, and is left alone.
+EMyError afterLostSession(TMyConnection& connection, const EMyError& error, const LockSession& lost,
                           const InstallSettings& settings);
 
 // The part of afterLostSession that ends the lost session and frees its row,
@@ -44,7 +43,7 @@ enum class LostSessionEnd {
     NotFound,   // the number is not this run's on the server reached, or cannot be told
     NotStopped, // no session could be reopened, or the lost one did not go
 };
-LostSessionEnd endLostSession(TMyConnection& connection, std::uint64_t lostSession,
-                              const std::string& lostServer, const InstallSettings& settings);
+LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost,
+                              const InstallSettings& settings);
 
 } // namespace qx::install

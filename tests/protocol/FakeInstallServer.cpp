@@ -349,6 +349,16 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         lockRowSession = connectionId;
         return ok();
     }
+    if (startsWith(statement, "SELECT COUNT(*) > 0, (SELECT COUNT(*) FROM information_schema")) {
+        // Whether the session the statement names has its lock row on this
+        // node; such a session is still there, as this fake keeps no other
+        // process list.
+        const auto from = statement.find("connection_id = ") + 16;
+        const std::string number = statement.substr(from, statement.find(' ', from) - from);
+        const bool held = lockRowTaken && std::to_string(lockRowSession) == number;
+        return rows(
+            {{held ? "1" : "0", held ? "1" : "0", serverName, std::to_string(connectionId)}}, 4);
+    }
     if (startsWith(statement, "DELETE l FROM qx_install_lock l")) {
         // A stale row of this node goes: any, from a session that holds this
         // node's named lock; otherwise one whose number is the sender's own

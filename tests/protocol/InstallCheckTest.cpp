@@ -378,6 +378,24 @@ TEST(InstallCheck, ALostSessionsLockRowOnAClusterGoesOnlyOnceTheSessionHasGone) 
     EXPECT_TRUE(server.markerComment);
 }
 
+// On a cluster node that refuses named locks, the lost session's lock row is
+// what shows it is this run's: it is ended, and its row freed once gone.
+TEST(InstallCheck, OnANodeWithoutNamedLocksALostSessionIsFoundByItsRow) {
+    FakeInstallServer server;
+    server.clusterNode = true;
+    server.namedLocksRefused = true;
+    server.intercept = [](const std::string& statement) {
+        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
+                                                 : std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+    EXPECT_TRUE(sent(server, "KILL 42"));
+    EXPECT_FALSE(sent(server, "SELECT COALESCE(IS_USED_LOCK("));
+    EXPECT_FALSE(server.lockRowTaken);
+    EXPECT_TRUE(server.markerComment);
+}
+
 TEST(InstallCheck, AReopenedSessionEndsNoSessionItCannotShowIsTheLostOne) {
     // The reopened session reached a server where connection 42 does not hold
     // the installers' lock: another server behind the same name, where 42 is a
