@@ -536,19 +536,20 @@ proctype Installer(byte me) {
     bool clustered = (nodes == 2);
     bool forever = rerun;
     byte n = me % nodes;
+    /* What a run keeps. Each is given back its first value as soon as it is
+     * dead (no later step reads it before writing it), so that runs which
+     * differ only in what they no longer use leave equal states. */
     byte s = NONE;  /* the session in use */
     byte ls = NONE; /* the session that took this run's lock */
     byte r;
-    byte how;
+    byte how = EXIT1;
     bool reg;
     bool mk;
     bool held;
     bool lsGone;
-    byte runs;
+    byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
 again:
-    runs++;
-    s = NONE; ls = NONE; held = 0; how = EXIT1; reg = 0; mk = 0; lsGone = 0;
     connect(s, n);
 
     /* InstallCheck::run: the check without the lock */
@@ -588,6 +589,12 @@ again:
         :: else -> skip
         fi
     fi;
+    /* what the probe saw is read again under the lock (not so with that
+     * planted fault, which goes on with it) */
+    if
+    :: planted != PLANT_NO_PROBE_UNDER_LOCK -> reg = 0; mk = 0
+    :: else -> skip
+    fi;
 
     /* installUnderLock: from here a lost session is ended (afterLostSession) */
     held = 1;
@@ -620,7 +627,7 @@ unlocked:
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
         :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
-        :: else -> skip
+        :: else -> reg = 0
         fi
     :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
         goto prepared /* planted: no probe under the lock */
@@ -632,7 +639,7 @@ prepared:
     if
     :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
-    :: else -> skip
+    :: else -> mk = 0
     fi;
     scriptExecute(s, n, r);
     if
@@ -717,7 +724,8 @@ fail:
 processKilled:
     how = KILLED;
 finish:
-    /* The program ends; its system closes the socket. */
+    /* The program ends; its system closes the socket. Nothing of the run is
+     * kept: the next run (or none) starts from the first values. */
     atomic {
         if
         :: MINE(s) -> closed[s] = 1
@@ -729,13 +737,20 @@ finish:
             reported = 1;
             ended++
         :: else -> skip
+        fi;
+        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; lsGone = 0;
+        if
+        :: how != EXIT0 && (forever || runs < RUNS) ->
+            /* the user runs it again (with forever: until it has worked) */
+            how = EXIT1;
+            if
+            :: runs < RUNS -> runs++
+            :: else -> skip
+            fi;
+            goto again
+        :: else -> how = EXIT1; runs = 1
         fi
     }
-    if
-    :: how != EXIT0 && (forever || runs < RUNS) ->
-        goto again /* the user runs it again (with rerun: until it has worked) */
-    :: else -> skip
-    fi
 }
 
 /* A complete install, once reported, is never dropped or changed. */
