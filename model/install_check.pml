@@ -188,26 +188,6 @@ bool reported;  /* a run has ended with exit 0 */
 byte ended;     /* installers that ended with exit 0 */
 
 #define FAULT (faults < maxf)
-/* Installers of one node run the same steps, and their numbers are only
- * names (owner[], lockrowBy), so a run in which a fault hit one of them has
- * its twin, with the names swapped, in which it hit another. One of each set
- * of twins is searched: installer i takes its first fault only after
- * installer i - nodes, the one before it on its node, has taken one. Faults
- * that hit no installer in particular (a crash) are not ordered. README.md,
- * "Bounds and abstractions", has why this leaves no error out. */
-bool hurt[MAXNI]; /* the installer has taken a fault */
-#define IN_TURN(i) (i < nodes || hurt[i - nodes])
-#define MYFAULT (FAULT && IN_TURN(me))
-/* hurt[i] is read only while faults are left, and only for installer
- * i + nodes: it is not set when it can no longer be read, so that it splits
- * no states. */
-#define HURT_OF(i) \
-    faults++; \
-    if \
-    :: FAULT && i + nodes < ni -> hurt[i] = 1 \
-    :: else -> skip \
-    fi
-#define HURT HURT_OF(me)
 #define COMPLETE (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL && !marker)
 #define FREE_SLOT (!alive[0] || !alive[1] || !alive[2] || !alive[3] || !alive[4] || !alive[5])
 #define ORPHAN(h) (h != NONE && alive[h] && gaveUp[h] && step[h] == 0)
@@ -281,8 +261,8 @@ inline endSession(h) {
         :: s == NONE -> r = NOCONN \
         :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
         :: MINE(s) -> EFFECT; r = OK \
-        :: MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n) \
-        :: MINE(s) && MYFAULT -> HURT; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
         fi \
     }
 
@@ -293,8 +273,8 @@ inline endSession(h) {
         :: s == NONE -> r = NOCONN \
         :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
         :: MINE(s) -> EFFECT; r = OK \
-        :: MINE(s) && MYFAULT -> HURT; r = ERR \
-        :: MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; r = ERR \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
         fi \
     }
 
@@ -306,9 +286,9 @@ inline endSession(h) {
         :: s == NONE -> r = NOCONN \
         :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n) \
         :: MINE(s) -> EFFECT; r = OK \
-        :: MINE(s) && MYFAULT -> HURT; r = ERR \
-        :: MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n) \
-        :: MINE(s) && MYFAULT -> HURT; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; r = ERR \
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n) \
+        :: MINE(s) && FAULT -> faults++; EFFECT; breakOff(s); r = LOST; reopen(s, n) \
         fi \
     }
 
@@ -354,10 +334,10 @@ inline prepareSession(s, n, r, mk) {
         :: MINE(s) && mk -> r = OK
         :: MINE(s) && !mk && !marker -> marker = 1; r = OK
         :: MINE(s) && !mk && marker -> r = ERR /* CREATE TABLE: it exists */
-        :: MINE(s) && MYFAULT -> HURT; r = ERR
-        :: MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n)
-        :: MINE(s) && MYFAULT && !mk && !marker ->
-            HURT; marker = 1; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT -> faults++; r = ERR
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT && !mk && !marker ->
+            faults++; marker = 1; breakOff(s); r = LOST; reopen(s, n)
         fi
     }
 }
@@ -383,10 +363,10 @@ inline dropRegistry(s, n, r) {
         :: s != NONE && !MINE(s) -> r = LOST; reopen(s, n)
         :: MINE(s) && !siteForeignKey -> DROP_REGISTRY_EFFECT; r = OK
         :: MINE(s) && siteForeignKey -> r = ERR
-        :: MINE(s) && MYFAULT -> HURT; r = ERR
-        :: MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n)
-        :: MINE(s) && MYFAULT && !siteForeignKey ->
-            HURT; DROP_REGISTRY_EFFECT; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT -> faults++; r = ERR
+        :: MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n)
+        :: MINE(s) && FAULT && !siteForeignKey ->
+            faults++; DROP_REGISTRY_EFFECT; breakOff(s); r = LOST; reopen(s, n)
         fi
     }
 }
@@ -400,7 +380,7 @@ inline endConnection(s, n, r, h) {
         atomic {
             if
             :: !MINE(h) -> skip
-            :: MYFAULT -> HURT; r = ERR /* it did not go within the wait */
+            :: FAULT -> faults++; r = ERR /* it did not go within the wait */
             :: !MINE(s) -> r = LOST
             fi
         }
@@ -416,11 +396,11 @@ inline takeNamedLock(s, n, r) {
     :: atomic { s == NONE -> r = NOCONN; break }
     :: atomic { s != NONE && !MINE(s) -> r = LOST; reopen(s, n); break }
     :: atomic { MINE(s) && (nlock[n] == NONE || nlock[n] == s) -> nlock[n] = s; r = OK; break }
-    :: atomic { MINE(s) && nlock[n] != NONE && nlock[n] != s && MYFAULT ->
-                HURT; r = ERR; break } /* raiseBusy: the wait ran out */
+    :: atomic { MINE(s) && nlock[n] != NONE && nlock[n] != s && FAULT ->
+                faults++; r = ERR; break } /* raiseBusy: the wait ran out */
     :: atomic { planted != PLANT_NO_TAKEOVER &&
                 MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
-    :: atomic { MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n); break }
+    :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
@@ -439,8 +419,8 @@ inline takeRowLock(s, n, r) {
     :: atomic { MINE(s) && lockrow == NONE ->
                 lockrow = s; lockrowBy = me; lockrowDead = 0; r = OK; break }
     :: atomic { MINE(s) && ROW_STALE(n) -> lockrow = NONE }
-    :: atomic { MINE(s) && lockrow != NONE && MYFAULT -> HURT; r = ERR; break }
-    :: atomic { MINE(s) && MYFAULT -> HURT; breakOff(s); r = LOST; reopen(s, n); break }
+    :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
+    :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
@@ -505,11 +485,11 @@ end:
        }
     :: atomic { /* a statement refused, or its lock wait ran out */
         alive[h] && step[h] > 0 && !killed[h] &&
-        ((FAULT && IN_TURN(owner[h])) || (siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) ||
+        (FAULT || (siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) ||
          (siteForeignKey && step[h] == 2 * REG + 1)) ->
             if
             :: !(siteTableLock && (step[h] - 1) / 2 == NSTMT - 1) &&
-               !(siteForeignKey && step[h] == 2 * REG + 1) -> HURT_OF(owner[h])
+               !(siteForeignKey && step[h] == 2 * REG + 1) -> faults++
             :: else -> skip
             fi;
             step[h] = 0; failed[h] = 1; scripts--
@@ -674,8 +654,8 @@ prepared:
             :: !MINE(ls) -> r = LOST; reopen(s, n)
             fi
            }
-        :: atomic { MINE(ls) && MYFAULT -> HURT; breakOff(ls); r = LOST; reopen(s, n) }
-        :: atomic { MINE(ls) && MYFAULT -> HURT; goto processKilled } /* the server goes on */
+        :: atomic { MINE(ls) && FAULT -> faults++; breakOff(ls); r = LOST; reopen(s, n) }
+        :: atomic { MINE(ls) && FAULT -> faults++; goto processKilled } /* the server goes on */
         fi
     :: else -> skip
     fi;
