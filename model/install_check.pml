@@ -188,6 +188,16 @@ bool reported;  /* a run has ended with exit 0 */
 byte ended;     /* installers that ended with exit 0 */
 
 #define FAULT (faults < maxf)
+/* Installers of one node start alike and run the same steps, and their
+ * numbers are only names (owner[], lockrowBy): a run in which they first
+ * connect in some order has its twin, with the names swapped, in which they
+ * connect in number order. Only those twins are searched: installer i
+ * connects for the first time only after installer i - nodes, the one before
+ * it on its node, has. README.md, "Bounds and abstractions", has why this
+ * leaves no error out. started[i] is read only for installer i + nodes, so it
+ * is set only when there is one. */
+bool started[MAXNI];
+#define IN_TURN(i) (i < nodes || started[i - nodes])
 #define COMPLETE (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL && !marker)
 #define FREE_SLOT (!alive[0] || !alive[1] || !alive[2] || !alive[3] || !alive[4] || !alive[5])
 #define ORPHAN(h) (h != NONE && alive[h] && gaveUp[h] && step[h] == 0)
@@ -549,8 +559,18 @@ proctype Installer(byte me) {
     bool lsGone;
     byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
+    /* the first run waits for its turn to connect (IN_TURN) */
+    atomic {
+        IN_TURN(me) -> connect(s, n);
+        if
+        :: me + nodes < ni -> started[me] = 1
+        :: else -> skip
+        fi;
+        goto probe
+    }
 again:
     connect(s, n);
+probe:
 
     /* InstallCheck::run: the check without the lock */
     if
