@@ -168,6 +168,8 @@ byte nlock[MAXNODES]; /* the session that holds the named lock on each node */
 byte lockrow = NONE; /* the cluster's lock row: the session that wrote it */
 byte lockrowBy = NONE; /* ... and the installer that session belonged to */
 bool lockrowDead;     /* its session has ended */
+/* With no row, who wrote the last one is read by no step. */
+#define ROW_GONE lockrow = NONE; lockrowBy = NONE; lockrowDead = 0
 
 /* The server's sessions. */
 bool alive[NS];
@@ -259,8 +261,9 @@ inline endSession(h) {
     :: lockrow == h -> lockrowDead = 1
     :: else -> skip
     fi;
-    /* a free slot keeps nothing of its last session */
-    closed[h] = 0; gaveUp[h] = 0; killed[h] = 0; failed[h] = 0
+    /* a free slot keeps nothing of its last session (its node stays: a
+     * release compares it with the lost session's, nodeOf[ls]) */
+    closed[h] = 0; gaveUp[h] = 0; killed[h] = 0; failed[h] = 0; owner[h] = 0
 }
 
 /* One statement of an installer. EFFECT is what the server does; a broken
@@ -428,7 +431,7 @@ inline takeRowLock(s, n, r) {
     :: atomic { s != NONE && !MINE(s) -> r = LOST; reopen(s, n); break }
     :: atomic { MINE(s) && lockrow == NONE ->
                 lockrow = s; lockrowBy = me; lockrowDead = 0; r = OK; break }
-    :: atomic { MINE(s) && ROW_STALE(n) -> lockrow = NONE }
+    :: atomic { MINE(s) && ROW_STALE(n) -> ROW_GONE }
     :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
     od
@@ -460,7 +463,7 @@ inline releaseLock(s, n, ls, r, lsGone) {
             STATEMENT(s, n, r,
                 if
                 :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
-                    lockrow = NONE
+                    ROW_GONE
                 :: else -> skip
                 fi)
         :: else -> skip
