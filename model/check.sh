@@ -88,6 +88,8 @@ check() {
 if [[ $long == 1 ]]; then
     check two-installers-two-faults proof safety -w26 QX_NI=2 QX_MAXF=2 QX_SITE=0
     check two-installers-one-fault-any-site proof safety -w26 QX_NI=2 QX_MAXF=1 QX_SITE=any
+    check three-installers-site-table-lock proof safety -w26 QX_NI=3 QX_MAXF=0 QX_SITE=2
+    check three-installers-site-foreign-key proof safety -w25 QX_NI=3 QX_MAXF=0 QX_SITE=1
 fi
 # The two largest default searches (tens of millions of states, a minute
 # or so each): first, so that the short ones fill the other job slot.
