@@ -17,6 +17,10 @@
  *   - every table, the marker and the lock row are in the default engine
  *     (InnoDB): a crash keeps them and ends every session and named lock.
  *
+ * Reductions that leave no error out (README.md, "Bounds and abstractions"):
+ * a value no later step reads is given back its first value; installers of
+ * one node first connect in number order (IN_TURN).
+ *
  * Settings, read from the environment by the verifier before the search
  * starts and fixed from then on (see "the settings" below): QX_NI
  * (installers), QX_MAXF (faults), QX_START (the database at the start: any,
