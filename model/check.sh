@@ -32,24 +32,27 @@ max_jobs=${QX_MODEL_JOBS:-2}
 # Search depth for every search; the hash table (-w) is sized per check.
 pan_flags=(-m100000)
 
-# The verifiers. The default searches are short: an unoptimised pan compiles
-# in seconds, an optimised one in half a minute, and searches only about a
-# third faster. The long searches take minutes, so QX_MODEL_LONG=1 optimises.
-# COLLAPSE is spin's lossless state compression, for the safety searches (the
-# long ones need it); the LTL searches store about a million states, and
-# without compression they take a third less time. No search here is
+# The verifiers. An optimised pan takes half a minute to compile (the two
+# build side by side) against a few seconds unoptimised, and searches two to
+# three times as fast: with the two searches of three installers and a fault
+# (tens of millions of states) that wins back more than the build costs
+# (README.md, "Time"). QX_MODEL_OPT=-O0 builds unoptimised. COLLAPSE is
+# spin's lossless state compression, for the safety searches (the largest
+# need it); the LTL searches store about a million states, and without
+# compression they take a third less time. No search here is
 # approximate (no bitstate, no hash compaction).
-opt=-O0
-if [[ $long == 1 ]]; then
-    opt=-O2
-fi
+opt=${QX_MODEL_OPT:--O2}
+# A search stops (and fails, as not complete) at 8000 MB rather than crowd
+# out the machine, and one that runs longer than this is ended (no verdict).
+memlim=-DMEMLIM=8000
+search_seconds=${QX_MODEL_SEARCH_SECONDS:-300}
 built=1
 spin -a install_check.pml >spin.out 2>&1 || built=0
 if ((built)); then
     cc=${CC:-cc}
-    "$cc" "$opt" -w -DSAFETY -DNOCLAIM -DCOLLAPSE -o pan-safety pan.c 2>safety-build.out &
+    "$cc" "$opt" -w "$memlim" -DSAFETY -DNOCLAIM -DCOLLAPSE -o pan-safety pan.c 2>safety-build.out &
     safety_build=$!
-    "$cc" "$opt" -w -o pan-liveness pan.c 2>liveness-build.out &
+    "$cc" "$opt" -w "$memlim" -o pan-liveness pan.c 2>liveness-build.out &
     liveness_build=$!
     wait "$safety_build" || built=0
     wait "$liveness_build" || built=0
@@ -82,11 +85,16 @@ check() {
 }
 
 # The proofs: the bounds of the search.
-# (Three installers with one fault from any start does not fit: see README.md.)
 if [[ $long == 1 ]]; then
     check two-installers-two-faults proof safety -w26 QX_NI=2 QX_MAXF=2 QX_SITE=0
     check two-installers-one-fault-any-site proof safety -w26 QX_NI=2 QX_MAXF=1 QX_SITE=any
+    check three-installers-site-table-lock proof safety -w26 QX_NI=3 QX_MAXF=0 QX_SITE=2
+    check three-installers-site-foreign-key proof safety -w25 QX_NI=3 QX_MAXF=0 QX_SITE=1
 fi
+# The two largest default searches (tens of millions of states, a minute
+# or so each): first, so that the short ones fill the other job slot.
+check three-installers-one-fault proof safety -w26 QX_NI=3 QX_MAXF=1 QX_SITE=0 QX_START=any
+check cluster-three-installers-one-fault proof safety -w26 QX_CLUSTER=1 QX_NI=3 QX_MAXF=1 QX_SITE=0
 check settles-cluster proof liveness QX_LIVENESS=1 QX_CLUSTER=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
 check settles proof liveness QX_LIVENESS=1 QX_NI=2 QX_MAXF=1 QX_SITE=0
 check two-installers-one-fault proof safety QX_NI=2 QX_MAXF=1 QX_SITE=0
@@ -132,10 +140,10 @@ search() {
                       QX_FAULT=none QX_LIVENESS=0)
     local output status=0
     if [[ $kind == safety ]]; then
-        output=$(cd "$dir" && env "${cleared[@]}" "${env_settings[@]}" \
+        output=$(cd "$dir" && timeout "$search_seconds" env "${cleared[@]}" "${env_settings[@]}" \
                  ../../pan-safety "${pan_flags[@]}" "-w${hash_of[$name]}" 2>&1) || status=$?
     else
-        output=$(cd "$dir" && env "${cleared[@]}" "${env_settings[@]}" \
+        output=$(cd "$dir" && timeout "$search_seconds" env "${cleared[@]}" "${env_settings[@]}" \
                  ../../pan-liveness -a "${pan_flags[@]}" "-w${hash_of[$name]}" 2>&1) || status=$?
     fi
     printf '%s\n' "$output" >"$dir/pan.out"

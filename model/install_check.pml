@@ -17,6 +17,10 @@
  *   - every table, the marker and the lock row are in the default engine
  *     (InnoDB): a crash keeps them and ends every session and named lock.
  *
+ * Reductions that leave no error out (README.md, "Bounds and abstractions"):
+ * a value no later step reads is given back its first value; installers of
+ * one node first connect in number order (IN_TURN).
+ *
  * Settings, read from the environment by the verifier before the search
  * starts and fixed from then on (see "the settings" below): QX_NI
  * (installers), QX_MAXF (faults), QX_START (the database at the start: any,
@@ -168,6 +172,8 @@ byte nlock[MAXNODES]; /* the session that holds the named lock on each node */
 byte lockrow = NONE; /* the cluster's lock row: the session that wrote it */
 byte lockrowBy = NONE; /* ... and the installer that session belonged to */
 bool lockrowDead;     /* its session has ended */
+/* With no row, who wrote the last one is read by no step. */
+#define ROW_GONE lockrow = NONE; lockrowBy = NONE; lockrowDead = 0
 
 /* The server's sessions. */
 bool alive[NS];
@@ -188,6 +194,16 @@ bool reported;  /* a run has ended with exit 0 */
 byte ended;     /* installers that ended with exit 0 */
 
 #define FAULT (faults < maxf)
+/* Installers of one node start alike and run the same steps, and their
+ * numbers are only names (owner[], lockrowBy): a run in which they first
+ * connect in some order has its twin, with the names swapped, in which they
+ * connect in number order. Only those twins are searched: installer i
+ * connects for the first time only after installer i - nodes, the one before
+ * it on its node, has. README.md, "Bounds and abstractions", has why this
+ * leaves no error out. started[i] is read only for installer i + nodes, so it
+ * is set only when there is one. */
+bool started[MAXNI];
+#define IN_TURN(i) (i < nodes || started[i - nodes])
 #define COMPLETE (tbl[0] == FULL && tbl[1] == FULL && tbl[2] == FULL && !marker)
 #define FREE_SLOT (!alive[0] || !alive[1] || !alive[2] || !alive[3] || !alive[4] || !alive[5])
 #define ORPHAN(h) (h != NONE && alive[h] && gaveUp[h] && step[h] == 0)
@@ -249,8 +265,9 @@ inline endSession(h) {
     :: lockrow == h -> lockrowDead = 1
     :: else -> skip
     fi;
-    /* a free slot keeps nothing of its last session */
-    closed[h] = 0; gaveUp[h] = 0; killed[h] = 0; failed[h] = 0
+    /* a free slot keeps nothing of its last session (its node stays: a
+     * release compares it with the lost session's, nodeOf[ls]) */
+    closed[h] = 0; gaveUp[h] = 0; killed[h] = 0; failed[h] = 0; owner[h] = 0
 }
 
 /* One statement of an installer. EFFECT is what the server does; a broken
@@ -418,7 +435,7 @@ inline takeRowLock(s, n, r) {
     :: atomic { s != NONE && !MINE(s) -> r = LOST; reopen(s, n); break }
     :: atomic { MINE(s) && lockrow == NONE ->
                 lockrow = s; lockrowBy = me; lockrowDead = 0; r = OK; break }
-    :: atomic { MINE(s) && ROW_STALE(n) -> lockrow = NONE }
+    :: atomic { MINE(s) && ROW_STALE(n) -> ROW_GONE }
     :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
     od
@@ -450,7 +467,7 @@ inline releaseLock(s, n, ls, r, lsGone) {
             STATEMENT(s, n, r,
                 if
                 :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
-                    lockrow = NONE
+                    ROW_GONE
                 :: else -> skip
                 fi)
         :: else -> skip
@@ -536,20 +553,31 @@ proctype Installer(byte me) {
     bool clustered = (nodes == 2);
     bool forever = rerun;
     byte n = me % nodes;
+    /* What a run keeps. Each is given back its first value as soon as it is
+     * dead (no later step reads it before writing it), so that runs which
+     * differ only in what they no longer use leave equal states. */
     byte s = NONE;  /* the session in use */
     byte ls = NONE; /* the session that took this run's lock */
     byte r;
-    byte how;
+    byte how = EXIT1;
     bool reg;
     bool mk;
     bool held;
     bool lsGone;
-    byte runs;
+    byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
+    /* the first run waits for its turn to connect (IN_TURN) */
+    atomic {
+        IN_TURN(me) -> connect(s, n);
+        if
+        :: me + nodes < ni -> started[me] = 1
+        :: else -> skip
+        fi;
+        goto probe
+    }
 again:
-    runs++;
-    s = NONE; ls = NONE; held = 0; how = EXIT1; reg = 0; mk = 0; lsGone = 0;
     connect(s, n);
+probe:
 
     /* InstallCheck::run: the check without the lock */
     if
@@ -588,6 +616,12 @@ again:
         :: else -> skip
         fi
     fi;
+    /* what the probe saw is read again under the lock (not so with that
+     * planted fault, which goes on with it) */
+    if
+    :: planted != PLANT_NO_PROBE_UNDER_LOCK -> reg = 0; mk = 0
+    :: else -> skip
+    fi;
 
     /* installUnderLock: from here a lost session is ended (afterLostSession) */
     held = 1;
@@ -620,7 +654,7 @@ unlocked:
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
         :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
-        :: else -> skip
+        :: else -> reg = 0
         fi
     :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
         goto prepared /* planted: no probe under the lock */
@@ -632,7 +666,7 @@ prepared:
     if
     :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
-    :: else -> skip
+    :: else -> mk = 0
     fi;
     scriptExecute(s, n, r);
     if
@@ -717,7 +751,8 @@ fail:
 processKilled:
     how = KILLED;
 finish:
-    /* The program ends; its system closes the socket. */
+    /* The program ends; its system closes the socket. Nothing of the run is
+     * kept: the next run (or none) starts from the first values. */
     atomic {
         if
         :: MINE(s) -> closed[s] = 1
@@ -729,13 +764,20 @@ finish:
             reported = 1;
             ended++
         :: else -> skip
+        fi;
+        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; lsGone = 0;
+        if
+        :: how != EXIT0 && (forever || runs < RUNS) ->
+            /* the user runs it again (with forever: until it has worked) */
+            how = EXIT1;
+            if
+            :: runs < RUNS -> runs++
+            :: else -> skip
+            fi;
+            goto again
+        :: else -> how = EXIT1; runs = 1
         fi
     }
-    if
-    :: how != EXIT0 && (forever || runs < RUNS) ->
-        goto again /* the user runs it again (with rerun: until it has worked) */
-    :: else -> skip
-    fi
 }
 
 /* A complete install, once reported, is never dropped or changed. */
