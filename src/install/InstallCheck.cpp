@@ -260,8 +260,8 @@ private:
             if (sessionLost(error, connection_)) {
                 throw;
             }
-            const bool cleaned = cleanUpFailedScript(deadline, lock.connectionId());
-            if (connection_.ServerConnectionId() != lock.connectionId()) {
+            const bool cleaned = cleanUpFailedScript(deadline, lock);
+            if (!lock.onLockSession()) {
                 // Lost during the clean-up: the old session may still be
                 // dropping the registry, holding the lock.
                 throw afterLostSession(connection_, explainedScriptError(error, cleaned),
@@ -281,8 +281,8 @@ private:
     // end with the script's own bound, not a new one. A session lost on the
     // way ends it: the reopened one holds no lock, and another installer may
     // be at work by then. Returns whether the marker is gone.
-    bool cleanUpFailedScript(Clock::time_point deadline, std::uint64_t lockSession) {
-        const auto sameSession = [&] { return connection_.ServerConnectionId() == lockSession; };
+    bool cleanUpFailedScript(Clock::time_point deadline, const InstallLock& lock) {
+        const auto sameSession = [&] { return lock.onLockSession(); };
         executeQuietly(connection_, "UNLOCK TABLES", settings_.answerLimit());
         const auto left =
             std::chrono::ceil<std::chrono::seconds>(deadline - connection_.Now()).count();

@@ -38,6 +38,7 @@ int nextWait(Clock::time_point now, Clock::time_point deadline) {
 
 void InstallLock::take(bool endOpenTransaction) {
     held_ = true;
+    lockSessionOpened_ = connection_.SessionsOpened();
     // One wait for both parts: the row's wait is what is left of the named
     // lock's, so a run waits no longer than lock-wait-timeout in all.
     const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
@@ -137,10 +138,10 @@ void InstallLock::release() noexcept {
     held_ = false;
     // A session lost and reopened holds nothing; its old lock row stays until
     // that session is seen gone, as any other run's would.
-    if (connection_.ServerConnectionId() != session_.number) {
+    if (!onLockSession()) {
         return;
     }
-    const auto lost = [this] { return connection_.ServerConnectionId() != session_.number; };
+    const auto lost = [this] { return !onLockSession(); };
     if (rowLock_ && !releaseLockRow(connection_, session_.number, settings_) && !lost()) {
         // Refused, as under a backup's lock that outlasts the wait: the
         // session's end frees the named lock, and makes the row stale, so

@@ -47,6 +47,10 @@ public:
     bool charactersLatin1() const { return charactersLatin1_; }
     // The session that asked for the lock, to find it again should it be lost.
     const LockSession& session() const { return session_; }
+    // Whether the connection is still on that session (not lost and reopened).
+    bool onLockSession() const {
+        return connection_.Connected() && connection_.SessionsOpened() == lockSessionOpened_;
+    }
 
     // Frees the lock if this session still holds it; errors are not reported
     // (a lost session has freed a named lock already).
@@ -64,6 +68,7 @@ private:
     bool held_ = false;
     bool rowLock_ = false;
     LockSession session_;
+    std::uint64_t lockSessionOpened_ = 0; // the connection's count of sessions at the lock
     std::uint64_t maxAllowedPacket_ = 0;
     bool charactersLatin1_ = true;
 };

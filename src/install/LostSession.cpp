@@ -14,10 +14,15 @@ namespace qx::install {
 namespace {
 
 enum class Standing {
-    Installing, // holds the installers' lock here: it is this run's, and may be ended
-    Gone,       // no session of that number here, and none holding the lock
-    Unknown,    // the number is another session here, or cannot be told
+    Installing,    // holds the installers' lock here: it is this run's, and may be ended
+    Gone,          // no session of that number here, and none holding the lock
+    Unknown,       // the number is another session here, or cannot be told
+    AnotherServer, // the reopened session reached another server behind the same name
 };
+
+// Sessions opened in all to reach the lost one's server behind a name that
+// leads to several (a balancer in front of a cluster, DNS round robin).
+constexpr int kReachAttempts = 4;
 
 // Where the lost session stands as the server the reopened session reached
 // sees it.
@@ -38,7 +43,10 @@ Standing standingHere(TMyConnection& reopened, const LockSession& lost, int answ
     }
     // Another server's numbers are not ours; nor are this one's since a
     // restart, which start again from low (they only grow while it runs).
-    if (valueAt(rows, 2) != lost.server || numberAt(rows, 3).value_or(0) <= lost.number) {
+    if (valueAt(rows, 2) != lost.server) {
+        return Standing::AnotherServer;
+    }
+    if (numberAt(rows, 3).value_or(0) <= lost.number) {
         return Standing::Unknown;
     }
     if (numberAt(rows, 0) == 1U) {
@@ -92,18 +100,27 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error, cons
 
 LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost,
                               const InstallSettings& settings) {
-    if (!connection.Connected()) {
-        try {
-            connection.SetConnected(true);
-        } catch (const EMyError&) {
-        }
-    }
     const auto deadline = connection.Now() + std::chrono::seconds(settings.LockWaitTimeout);
-    if (!connection.Connected() || connection.ServerConnectionId() == lost.number) {
-        return LostSessionEnd::NotStopped;
+    Standing standing = Standing::AnotherServer;
+    for (int attempt = 1; standing == Standing::AnotherServer; ++attempt) {
+        if (attempt > kReachAttempts || connection.Now() >= deadline) {
+            return LostSessionEnd::NotFound;
+        }
+        if (attempt > 1) {
+            connection.SetConnected(false); // for another server behind the name
+        }
+        if (!connection.Connected()) {
+            try {
+                connection.SetConnected(true);
+            } catch (const EMyError&) {
+                return LostSessionEnd::NotStopped;
+            }
+        }
+        standing = standingHere(connection, lost, settings.answerLimit());
     }
-    switch (standingHere(connection, lost, settings.answerLimit())) {
+    switch (standing) {
     case Standing::Unknown:
+    case Standing::AnotherServer:
         return LostSessionEnd::NotFound;
     case Standing::Installing:
         if (!endedHere(connection, lost.number, deadline, settings)) {

@@ -177,6 +177,7 @@ void TMyConnection::open() {
     serverVersion_ = greeting.serverVersion;
     serverConnectionId_ = greeting.connectionId;
     lastServerStatus_.reset();
+    ++sessionsOpened_;
 }
 
 void TMyConnection::closeQuietly() noexcept {

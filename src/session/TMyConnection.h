@@ -77,6 +77,11 @@ public:
     // on this session, replaces it through LearnServerConnectionId.
     std::uint64_t ServerConnectionId() const { return serverConnectionId_; }
     void LearnServerConnectionId(std::uint64_t whole);
+    // Sessions this connection has opened, from 1 for the first. A session is
+    // the same while this stays and Connected() holds: a reopened one may
+    // have the lost one's number, on another server behind the same name or
+    // on the same one since a restart.
+    std::uint64_t SessionsOpened() const { return sessionsOpened_; }
     // The statements of the last text the server completed: all of them when
     // it succeeded, those ahead of the failing one when it did not.
     std::size_t CompletedStatements() const { return completedStatements_; }
@@ -98,6 +103,7 @@ private:
     qx::WaitWatch* watch_ = nullptr;
     std::string serverVersion_;
     std::uint64_t serverConnectionId_ = 0;
+    std::uint64_t sessionsOpened_ = 0;
     std::size_t completedStatements_ = 0;
     std::optional<std::uint16_t> lastServerStatus_;
     // The session's messages may be UTF-8: the login announced utf8 for a

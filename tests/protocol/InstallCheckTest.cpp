@@ -396,6 +396,36 @@ TEST(InstallCheck, OnANodeWithoutNamedLocksALostSessionIsFoundByItsRow) {
     EXPECT_TRUE(server.markerComment);
 }
 
+// The lock's release lost on the way: the old session still holds the lock.
+// Behind a balancer the reopened session reaches another node, whose session
+// there happens to have the same number 42; the next one reaches the lost
+// session's own node, where it is ended and its row freed.
+TEST(InstallCheck, ALostReleaseIsEndedOnItsOwnServerBehindABalancer) {
+    FakeInstallServer server;
+    server.clusterNode = true;
+    bool onOtherNode = false;
+    server.intercept =
+        [&](const std::string& statement) -> std::optional<FakeInstallServer::Answer> {
+        if (statement.starts_with("DELETE FROM qx_install_lock") && server.connectionId == 42) {
+            server.connectionId = 41; // the other node's next session is its 42
+            onOtherNode = true;
+            return FakeInstallServer::drop();
+        }
+        if (statement.starts_with("SELECT COALESCE(IS_USED_LOCK(") && onOtherNode) {
+            onOtherNode = false;
+            server.connectionId = 50; // the next session is node db0's 51
+            return FakeInstallServer::rows({{"0", "1", "db1:3306", "42"}}, 4);
+        }
+        return std::nullopt;
+    };
+    Installer installer(server);
+    EXPECT_EQ(installer.run(), "");
+    EXPECT_TRUE(server.registry);
+    EXPECT_TRUE(sent(server, "KILL 42"));
+    EXPECT_EQ(server.lockSession, 0U);
+    EXPECT_FALSE(server.lockRowTaken);
+}
+
 TEST(InstallCheck, AReopenedSessionEndsNoSessionItCannotShowIsTheLostOne) {
     // The reopened session reached a server where connection 42 does not hold
     // the installers' lock: another server behind the same name, where 42 is a

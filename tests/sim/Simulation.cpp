@@ -456,8 +456,10 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             const Node& where = server_.nodes[static_cast<std::size_t>(node)];
             const auto& row = server_.tables.lockRow;
             const bool ownRow = row && row->ownerSerial == serial;
-            if (session && session->installer == me && (where.namedLockHolder == id || ownRow) &&
-                !toldNotEnded) {
+            // A session already killed is on its way out: its locks go with it.
+            const bool ending = session && session->endsAt >= 0;
+            if (session && !ending && session->installer == me &&
+                (where.namedLockHolder == id || ownRow) && !toldNotEnded) {
                 record({"lock-left", who + "'s connection " + std::to_string(id) +
                                          " still holds the installers' lock after its run: " +
                                          (succeeded ? "exit 0" : message)});

@@ -13,17 +13,11 @@
 //
 //   install_simulation [--seeds N] [--from S]      N schedules from seed S
 //   install_simulation --seed N [--trace]          one schedule, and what happened in it
-//   --known-defect NAME[@MOST]                     a harm the code is known to do today:
-//                                                  counted and shown, not a failure unless
-//                                                  seen in more than MOST schedules (a new
-//                                                  cause); it must still be seen, or the
-//                                                  switch is stale
 int main(int argc, char** argv) {
     std::uint64_t from = 1;
     std::uint64_t count = 10000;
     bool trace = false;
     bool single = false;
-    std::map<std::string, std::uint64_t> known; // harm -> most schedules
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -37,12 +31,6 @@ int main(int argc, char** argv) {
             single = true;
         } else if (arg == "--trace") {
             trace = true;
-        } else if (arg == "--known-defect" && hasValue) {
-            const std::string value = argv[++i];
-            const auto at = value.find('@');
-            known[value.substr(0, at)] = at == std::string::npos
-                                             ? UINT64_MAX
-                                             : std::strtoull(value.c_str() + at + 1, nullptr, 10);
         } else {
             std::fprintf(stderr, "install_simulation: unknown argument %s\n", arg.c_str());
             return 2;
@@ -56,24 +44,20 @@ int main(int argc, char** argv) {
         const auto schedule = qx::sim::Schedule::fromSeed(seed);
         auto outcome = qx::sim::simulate(schedule, trace || single);
         simulatedHours += static_cast<double>(outcome.simulated) / 3.6e6;
-        bool failed = false;
+        const bool failed = !outcome.harms.empty();
         for (const auto& harm : outcome.harms) {
             auto& [first, times] = seen[harm.invariant];
             if (times++ == 0) {
                 first = seed;
             }
-            if (!known.contains(harm.invariant)) {
-                failed = true;
-            }
         }
         if (single || (failed && failures == 0)) {
-            if (!outcome.harms.empty() || single) {
+            if (failed || single) {
                 std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
                             schedule.describe().c_str());
             }
             for (const auto& harm : outcome.harms) {
-                std::printf("  %s%s: %s\n", known.contains(harm.invariant) ? "known defect " : "",
-                            harm.invariant.c_str(), harm.detail.c_str());
+                std::printf("  %s: %s\n", harm.invariant.c_str(), harm.detail.c_str());
             }
             if (trace || single) {
                 for (const auto& line : outcome.trace) {
@@ -94,28 +78,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(from), wall,
                 simulatedHours, failures);
     for (const auto& [invariant, firstAndTimes] : seen) {
-        std::printf("  %-28s %6llu schedules, first seed %llu%s\n", invariant.c_str(),
+        std::printf("  %-28s %6llu schedules, first seed %llu\n", invariant.c_str(),
                     static_cast<unsigned long long>(firstAndTimes.second),
-                    static_cast<unsigned long long>(firstAndTimes.first),
-                    known.contains(invariant) ? " (known defect)" : "");
+                    static_cast<unsigned long long>(firstAndTimes.first));
     }
-    int stale = 0;
-    if (!single) {
-        for (const auto& [name, most] : known) {
-            if (seen.contains(name) && seen[name].second > most) {
-                std::printf("install_simulation: known defect %s seen in %llu schedules, more "
-                            "than %llu: a new cause\n",
-                            name.c_str(), static_cast<unsigned long long>(seen[name].second),
-                            static_cast<unsigned long long>(most));
-                ++stale;
-            }
-            if (!seen.contains(name)) {
-                std::printf("install_simulation: known defect %s was not seen: it is mended, "
-                            "drop its --known-defect\n",
-                            name.c_str());
-                ++stale;
-            }
-        }
-    }
-    return failures > 0 || stale > 0 ? 1 : 0;
+    return failures > 0 ? 1 : 0;
 }
