@@ -73,6 +73,9 @@ bool Baton::waitFor(int runner, std::int64_t deadline, const std::function<bool(
 // Called with the mutex held: picks the next runner by the seed, among those
 // that can go on, letting simulated time pass while none can.
 void Baton::chooseNext() {
+    // Rounds in a row in which time did not move although nobody could go on.
+    constexpr int kMostStillRounds = 1000;
+    int stillRounds = 0;
     for (;;) {
         // What the server did up to now may have answered a waiting runner.
         std::optional<std::int64_t> next = settle_();
@@ -108,6 +111,11 @@ void Baton::chooseNext() {
             continue;
         }
         // Nobody can go on now: time moves.
+        if (*next <= now_() && ++stillRounds > kMostStillRounds) {
+            abandoned_ = true;
+            stalled_ = true;
+            continue;
+        }
         advanceTo_(*next);
     }
 }

@@ -38,6 +38,9 @@ public:
     bool waitFor(int runner, std::int64_t deadline, const std::function<bool()>& ready);
 
     bool abandoned() const { return abandoned_; }
+    // Abandoned because time stood still with every runner waiting: the
+    // simulated server said something was due and then did nothing.
+    bool stalled() const { return stalled_; }
 
 private:
     struct Runner {
@@ -60,6 +63,7 @@ private:
     std::vector<Runner> runners_;
     int running_ = -1; // -1: nobody yet; -2: all finished
     bool abandoned_ = false;
+    bool stalled_ = false;
 };
 
 } // namespace qx::sim

@@ -297,6 +297,8 @@ SimServer::Step SimServer::scriptStep(Session& session, const std::string& state
                                                 "transaction")},
                        .error = true});
     }
+    // The lock it waited for has gone: that wait is over.
+    session.waitUntil = -1;
     if (session.doneAt < 0) {
         session.doneAt = now + random_.between(5, 150);
     }

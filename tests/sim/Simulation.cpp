@@ -100,7 +100,10 @@ public:
         if (!baton_.abandoned()) {
             settlesAfterFaults();
         }
-        if (baton_.abandoned()) {
+        if (baton_.stalled()) {
+            record({"simulation-stalled", "time stood still with every installer waiting: the "
+                                          "simulated server named something due and did nothing"});
+        } else if (baton_.abandoned()) {
             record({"waits-for-ever", "the installers waited past every bound"});
         }
         outcome_.simulated = server_.now;
