@@ -314,10 +314,7 @@ TEST(InstallCheck, ALostNumberOnAnotherServerOrSinceARestartIsNotEnded) {
 
 TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
     FakeInstallServer server;
-    server.intercept = [](const std::string& statement) {
-        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
-                                                 : std::nullopt;
-    };
+    server.intercept = dropAt("-- MyDAC");
     Installer installer(server);
     EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
     const Trail afterScript = statementsAfter(server.trail(), "-- MyDAC");
@@ -366,10 +363,7 @@ TEST(InstallCheck, ALostSessionsLockRowOnAClusterGoesOnlyOnceTheSessionHasGone) 
     FakeInstallServer server;
     server.clusterNode = true;
     server.killedSessionLingers = 3;
-    server.intercept = [](const std::string& statement) {
-        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
-                                                 : std::nullopt;
-    };
+    server.intercept = dropAt("-- MyDAC");
     Installer installer(server);
     EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
     // The row is freed for the other nodes, but not while its session still ran.
@@ -384,10 +378,7 @@ TEST(InstallCheck, OnANodeWithoutNamedLocksALostSessionIsFoundByItsRow) {
     FakeInstallServer server;
     server.clusterNode = true;
     server.namedLocksRefused = true;
-    server.intercept = [](const std::string& statement) {
-        return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
-                                                 : std::nullopt;
-    };
+    server.intercept = dropAt("-- MyDAC");
     Installer installer(server);
     EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
     EXPECT_TRUE(sent(server, "KILL 42"));
@@ -754,10 +745,7 @@ TEST(InstallCheck, ConnectionNumbersPast32BitsAreKeptWhole) {
         SCOPED_TRACE("a lost script's session is ended by its whole number");
         FakeInstallServer server;
         server.connectionId = kFirst;
-        server.intercept = [](const std::string& statement) {
-            return statement.starts_with("-- MyDAC") ? std::optional(FakeInstallServer::drop())
-                                                     : std::nullopt;
-        };
+        server.intercept = dropAt("-- MyDAC");
         Installer installer(server);
         EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
         EXPECT_TRUE(sent(server, "KILL " + lockSession));

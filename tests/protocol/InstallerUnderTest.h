@@ -6,6 +6,8 @@
 #include "SetupScript.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,16 @@ inline std::vector<std::string> statementsAfter(const std::vector<std::string>& 
 inline std::vector<std::string> lastStatements(const std::vector<std::string>& log,
                                                std::size_t count) {
     return {log.end() - static_cast<std::ptrdiff_t>(std::min(count, log.size())), log.end()};
+}
+
+// An intercept that drops the connection at every statement that starts with
+// prefix, before the server has seen it.
+inline std::function<std::optional<FakeInstallServer::Answer>(const std::string&)>
+dropAt(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& statement) {
+        return statement.starts_with(prefix) ? std::optional(FakeInstallServer::drop())
+                                             : std::nullopt;
+    };
 }
 
 // Whether the client sent a statement that starts so.
