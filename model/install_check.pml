@@ -407,7 +407,9 @@ inline endConnection(s, n, r, h) {
 
 /* InstallLock::takeNamedLock: SELECT GET_LOCK(...) a few seconds at a time,
  * and between the waits lookAtHolder: an idle holder whose client is gone
- * is ended (KILL, waited for). The whole wait is bounded. */
+ * is ended (KILL, waited for). The whole wait is bounded. r: OK once the
+ * lock is granted (LockSession::granted); a session lost before that is
+ * left alone (see the installer). */
 inline takeNamedLock(s, n, r) {
     do
     :: atomic { s == NONE -> r = NOCONN; break }
@@ -418,6 +420,11 @@ inline takeNamedLock(s, n, r) {
     :: atomic { planted != PLANT_NO_TAKEOVER &&
                 MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    /* granted, and the answer lost: the lost session holds the lock idle
+     * until the server ends it or another installer takes it over as an
+     * orphan's */
+    :: atomic { MINE(s) && nlock[n] == NONE && FAULT ->
+                faults++; nlock[n] = s; breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
@@ -562,7 +569,7 @@ proctype Installer(byte me) {
     byte how = EXIT1;
     bool reg;
     bool mk;
-    bool held;
+    bool held;      /* the named lock was granted: release() has it to free */
     bool lsGone;
     byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
@@ -623,14 +630,20 @@ probe:
     :: else -> skip
     fi;
 
-    /* installUnderLock: from here a lost session is ended (afterLostSession) */
-    held = 1;
+    /* installUnderLock: InstallLock::take. A session lost before the lock
+     * was granted to it is neither looked for nor ended (afterLostSession:
+     * LostAskingForLock): its number and server are not known yet, and it
+     * has changed nothing. One granted after all holds the lock idle, and
+     * is taken over as any orphan. From the grant on, a lost session is
+     * ended (lostSession). */
     ls = s;
     takeNamedLock(s, n, r);
     if
-    :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
-    :: r == OK && clustered && planted != PLANT_NO_ROW_LOCK ->
+    :: else -> held = 1
+    fi;
+    if
+    :: clustered && planted != PLANT_NO_ROW_LOCK ->
         takeRowLock(s, n, r);
         if
         :: r == LOST -> goto lostSession
