@@ -388,16 +388,24 @@ inline dropRegistry(s, n, r) {
     }
 }
 
-/* endConnection: KILL <id>, then the processlist read (and DO SLEEP) until
- * the connection has gone, up to the lock wait. r: OK once it has gone. */
+/* endLostSession (LostSession.cpp): standingHere, then endConnection. The
+ * standing check and KILL <id> are one step here: the lost session does
+ * nothing of its own accord, so what the check saw still holds when the KILL
+ * arrives. Only a session seen holding its node's named lock is ended; one
+ * there without it is left alone (r = ERR); one gone counts as ended. Then
+ * the processlist read (and DO SLEEP) until the connection has gone, up to
+ * the lock wait. r: OK once it has gone. */
+#define HOLDS_LOCK(h) (MINE(h) && nlock[nodeOf[h]] == h)
 inline endConnection(s, n, r, h) {
-    REFUSABLE(s, n, r, if :: MINE(h) -> killed[h] = 1 :: else -> skip fi);
+    REFUSABLE(s, n, r, if :: HOLDS_LOCK(h) -> killed[h] = 1 :: else -> skip fi);
     if
-    :: r == OK && planted != PLANT_NO_WAIT ->
+    :: r == OK ->
         atomic {
             if
             :: !MINE(h) -> skip
-            :: FAULT -> faults++; r = ERR /* it did not go within the wait */
+            :: MINE(h) && !killed[h] -> r = ERR /* not holding the lock: not ours to end */
+            :: MINE(h) && killed[h] && planted == PLANT_NO_WAIT -> skip /* planted: no wait */
+            :: MINE(h) && killed[h] && FAULT -> faults++; r = ERR /* it did not go within the wait */
             :: !MINE(s) -> r = LOST
             fi
         }
@@ -448,38 +456,86 @@ inline takeRowLock(s, n, r) {
     od
 }
 
-/* InstallLock::release: releaseLockRow (DELETE FROM qx_install_lock WHERE
- * connection_id = the lock's session), then releaseNamedLockStatement (DO
- * RELEASE_LOCK(...)); errors are not reported. After a lost session,
- * afterLostSession deletes that session's row once it is gone (lsGone).
- * The row goes only while its session is ours or known gone (FOUND_ROW_RELEASE
- * deletes it whatever became of that session). A single server has no row. */
+/* releaseLockRow (LockRow.cpp): DELETE FROM qx_install_lock WHERE
+ * connection_id = <h> AND node = this node, bounded by its own
+ * lock-wait-timeout; the server may refuse it (a backup's lock outlasting
+ * the wait). A slot is a session's number: the row goes when that number's
+ * row is this installer's. */
+inline releaseLockRow(s, n, r, h) {
+    REFUSABLE(s, n, r,
+        if
+        :: lockrow == h && lockrowBy == me && nodeOf[s] == nodeOf[h] -> ROW_GONE
+        :: else -> skip
+        fi)
+}
+
+/* endLostSession: from the reopened session, end the lost session h and
+ * wait until it has gone, then delete its lock row (its named lock went
+ * with it). On a single server the delete finds no row and changes nothing,
+ * so it is sent only on a cluster. */
+inline endLostSession(s, n, r, h) {
+    if
+    :: s != NONE && s != h ->
+        if
+        :: planted == PLANT_NO_KILL -> r = OK /* planted: taken as ended without a KILL */
+        :: else -> endConnection(s, n, r, h)
+        fi;
+        if
+        :: r == OK && clustered -> releaseLockRow(s, n, r, h)
+        :: else -> skip
+        fi
+    :: else -> skip
+    fi
+}
+
+/* releaseNamedLockStatement: DO RELEASE_LOCK(...) */
 inline releaseNamedLock(s, n, r) {
-    STATEMENT(s, n, r,
+    REFUSABLE(s, n, r,
         if
         :: nlock[n] == s -> nlock[n] = NONE
         :: else -> skip
         fi)
 }
 
-inline releaseLock(s, n, ls, r, lsGone) {
+/* TMyConnection::SetConnected(false): the client closes the session; the
+ * server ends it once idle, and with it what it holds. */
+inline closeSession(s) {
+    atomic {
+        if
+        :: MINE(s) -> closed[s] = 1
+        :: else -> skip
+        fi
+    }
+}
+
+/* InstallLock::release (also from its destructor as an error unwinds), on
+ * the lock's own session only: a reopened one holds nothing (onLockSession).
+ * releaseLockRow, then releaseNamedLock; refused, the session is closed
+ * instead: that frees its named lock, and its row is stale once it has gone.
+ * Lost on the way, the lost session may hold both parts still, and is ended
+ * as any session lost under the lock (endLostSession). Errors are not
+ * reported. FOUND_ROW_RELEASE deletes the lost session's row from the
+ * reopened session whatever became of that session. */
+inline releaseLock(s, n, ls, r) {
     if
-    :: held && !clustered ->
-        held = 0;
-        releaseNamedLock(s, n, r)
-    :: held && clustered ->
+    :: held && s == ls ->
         held = 0;
         if
-        :: ls == s || lsGone || planted == FOUND_ROW_RELEASE ->
-            STATEMENT(s, n, r,
-                if
-                :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
-                    ROW_GONE
-                :: else -> skip
-                fi)
+        :: rowLock -> rowLock = 0; releaseLockRow(s, n, r, ls)
+        :: else -> r = OK
+        fi;
+        if
+        :: r == OK -> releaseNamedLock(s, n, r)
         :: else -> skip
         fi;
-        releaseNamedLock(s, n, r)
+        if
+        :: r == ERR -> closeSession(s)
+        :: r == LOST -> endLostSession(s, n, r, ls)
+        :: else -> skip
+        fi
+    :: held && s != ls && rowLock && planted == FOUND_ROW_RELEASE ->
+        held = 0; rowLock = 0;
+        releaseLockRow(s, n, r, ls)
     :: else -> skip
     fi
 }
@@ -570,7 +626,7 @@ proctype Installer(byte me) {
     bool reg;
     bool mk;
     bool held;      /* the named lock was granted: release() has it to free */
-    bool lsGone;
+    bool rowLock;   /* ... and the lock row was taken */
     byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
     /* the first run waits for its turn to connect (IN_TURN) */
@@ -648,7 +704,7 @@ probe:
         if
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
-        :: else -> skip
+        :: else -> rowLock = 1
         fi
     :: else -> skip
     fi;
@@ -666,7 +722,7 @@ unlocked:
         if
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
-        :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
+        :: r == OK && reg && !mk -> releaseLock(s, n, ls, r); how = EXIT0; goto finish
         :: else -> reg = 0
         fi
     :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
@@ -733,32 +789,23 @@ prepared:
         :: else -> skip
         fi
     fi;
-    releaseLock(s, n, ls, r, lsGone);
+    releaseLock(s, n, ls, r);
     how = EXIT0;
     goto finish;
 
 lostSession:
-    /* afterLostSession (LostSession.cpp): end the lost session and wait until
-     * it has gone (one already gone counts as ended); the marker stays (how far
-     * the script got is not known) */
+    /* afterLostSession (LostSession.cpp), for a session the lock was granted
+     * to: endLostSession; the marker stays (how far the script got is not
+     * known). Nothing of the install is sent again. */
     if
-    :: planted == PLANT_NO_KILL -> lsGone = 1 /* planted: taken as ended without a KILL */
     :: planted == PLANT_EARLY_MARKER_DROP ->
-        if
-        :: s != NONE && s != ls ->
-            endConnection(s, n, r, ls);
-            lsGone = (r == OK)
-        :: else -> skip
-        fi;
+        endLostSession(s, n, r, ls);
         dropMarkerStatement(s, n, r) /* planted: before the script's end is known */
-    :: planted != PLANT_NO_KILL && planted != PLANT_EARLY_MARKER_DROP && s != NONE && s != ls ->
-        endConnection(s, n, r, ls);
-        lsGone = (r == OK)
-    :: else -> skip
+    :: else -> endLostSession(s, n, r, ls)
     fi;
 fail:
     /* the exception unwinds: InstallLock's destructor */
-    releaseLock(s, n, ls, r, lsGone);
+    releaseLock(s, n, ls, r);
     how = EXIT1;
     goto finish;
 processKilled:
@@ -778,7 +825,7 @@ finish:
             ended++
         :: else -> skip
         fi;
-        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; lsGone = 0;
+        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; rowLock = 0;
         if
         :: how != EXIT0 && (forever || runs < RUNS) ->
             /* the user runs it again (with forever: until it has worked) */
