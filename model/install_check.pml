@@ -759,16 +759,25 @@ prepared:
     :: r == OK -> skip
     :: r == LOST -> goto lostSession
     :: else ->
-        /* cleanUpFailedScript: stops at a lost connection, since the reopened
-         * session holds no lock (FOUND_CLEANUP_UNLOCKED goes on there) */
+        /* cleanUpFailedScript: a session lost on the way sends nothing more
+         * of the clean-up (the reopened session holds no lock) and is ended
+         * as any lost under the lock: it may still be running the drop,
+         * holding the lock. FOUND_CLEANUP_UNLOCKED goes on after a lost
+         * UNLOCK TABLES, on the reopened session. */
         unlockTables(s, n, r);
         if
-        :: r != OK && planted != FOUND_CLEANUP_UNLOCKED -> goto fail
+        :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
         :: else -> skip
         fi;
         dropRegistry(s, n, r);
         if
-        :: r == OK || planted == PLANT_CLEANUP_DROPS_MARKER -> dropMarkerStatement(s, n, r)
+        :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
+        :: r == OK || planted == PLANT_CLEANUP_DROPS_MARKER ->
+            dropMarkerStatement(s, n, r);
+            if
+            :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
+            :: else -> skip
+            fi
         :: else -> skip
         fi;
         goto fail
