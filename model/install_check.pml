@@ -437,12 +437,16 @@ inline takeNamedLock(s, n, r) {
 }
 
 /* takeLockRow (LockRow.cpp), within what is left of the named lock's wait:
- * kInsertRow, and while another row is there, deleteStaleRow: a row whose
- * session is seen gone on this node, or after the lease one whose holder no
- * longer works. */
-#define ROW_STALE(n) (lockrow != NONE && (lockrowDead || \
-    (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]) && \
-     nodeOf[lockrow] != n)))
+ * kInsertRow, and while another row is there, deleteStaleRow. A live row's
+ * session holds its node's named lock (it takes it first and frees it last),
+ * so once this session holds that lock every row of this node is stale; a
+ * row of another node is stale after its lease, which runs out only for a
+ * holder that no longer works, or is gone. The model's nodes all grant named
+ * locks, and this session holds its node's here: a node that refuses them
+ * (where a row of this node is stale once its session is gone, or bears this
+ * session's own number after a restart) is not modelled. */
+#define ROW_STALE(n) (lockrow != NONE && (lockrowDead || nodeOf[lockrow] == n || \
+    (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]))))
 
 inline takeRowLock(s, n, r) {
     do
@@ -453,6 +457,10 @@ inline takeRowLock(s, n, r) {
     :: atomic { MINE(s) && ROW_STALE(n) -> ROW_GONE }
     :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    /* the row inserted, and the answer lost */
+    :: atomic { MINE(s) && lockrow == NONE && FAULT ->
+                faults++; lockrow = s; lockrowBy = me; lockrowDead = 0;
+                breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
