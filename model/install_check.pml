@@ -730,7 +730,7 @@ unlocked:
         if
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
-        :: r == OK && reg && !mk -> releaseLock(s, n, ls, r); how = EXIT0; goto finish
+        :: r == OK && reg && !mk -> how = EXIT0; goto release
         :: else -> reg = 0
         fi
     :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
@@ -806,24 +806,25 @@ prepared:
         :: else -> skip
         fi
     fi;
-    releaseLock(s, n, ls, r);
     how = EXIT0;
-    goto finish;
+    goto release;
 
 lostSession:
     /* afterLostSession (LostSession.cpp), for a session the lock was granted
      * to: endLostSession; the marker stays (how far the script got is not
      * known). Nothing of the install is sent again. */
+    endLostSession(s, n, r, ls);
     if
     :: planted == PLANT_EARLY_MARKER_DROP ->
-        endLostSession(s, n, r, ls);
         dropMarkerStatement(s, n, r) /* planted: before the script's end is known */
-    :: else -> endLostSession(s, n, r, ls)
+    :: else -> skip
     fi;
 fail:
-    /* the exception unwinds: InstallLock's destructor */
+    /* the exception unwinds (how stays EXIT1): InstallLock's destructor.
+     * With EXIT0, installUnderLock's lock.release(). One place, so that the
+     * release's steps are written out once in the verifier. */
+release:
     releaseLock(s, n, ls, r);
-    how = EXIT1;
     goto finish;
 processKilled:
     how = KILLED;
