@@ -388,16 +388,24 @@ inline dropRegistry(s, n, r) {
     }
 }
 
-/* endConnection: KILL <id>, then the processlist read (and DO SLEEP) until
- * the connection has gone, up to the lock wait. r: OK once it has gone. */
+/* endLostSession (LostSession.cpp): standingHere, then endConnection. The
+ * standing check and KILL <id> are one step here: the lost session does
+ * nothing of its own accord, so what the check saw still holds when the KILL
+ * arrives. Only a session seen holding its node's named lock is ended; one
+ * there without it is left alone (r = ERR); one gone counts as ended. Then
+ * the processlist read (and DO SLEEP) until the connection has gone, up to
+ * the lock wait. r: OK once it has gone. */
+#define HOLDS_LOCK(h) (MINE(h) && nlock[nodeOf[h]] == h)
 inline endConnection(s, n, r, h) {
-    REFUSABLE(s, n, r, if :: MINE(h) -> killed[h] = 1 :: else -> skip fi);
+    REFUSABLE(s, n, r, if :: HOLDS_LOCK(h) -> killed[h] = 1 :: else -> skip fi);
     if
-    :: r == OK && planted != PLANT_NO_WAIT ->
+    :: r == OK ->
         atomic {
             if
             :: !MINE(h) -> skip
-            :: FAULT -> faults++; r = ERR /* it did not go within the wait */
+            :: MINE(h) && !killed[h] -> r = ERR /* not holding the lock: not ours to end */
+            :: MINE(h) && killed[h] && planted == PLANT_NO_WAIT -> skip /* planted: no wait */
+            :: MINE(h) && killed[h] && FAULT -> faults++; r = ERR /* it did not go within the wait */
             :: !MINE(s) -> r = LOST
             fi
         }
@@ -407,7 +415,9 @@ inline endConnection(s, n, r, h) {
 
 /* InstallLock::takeNamedLock: SELECT GET_LOCK(...) a few seconds at a time,
  * and between the waits lookAtHolder: an idle holder whose client is gone
- * is ended (KILL, waited for). The whole wait is bounded. */
+ * is ended (KILL, waited for). The whole wait is bounded. r: OK once the
+ * lock is granted (LockSession::granted); a session lost before that is
+ * left alone (see the installer). */
 inline takeNamedLock(s, n, r) {
     do
     :: atomic { s == NONE -> r = NOCONN; break }
@@ -418,16 +428,25 @@ inline takeNamedLock(s, n, r) {
     :: atomic { planted != PLANT_NO_TAKEOVER &&
                 MINE(s) && ORPHAN(nlock[n]) && !killed[nlock[n]] -> killed[nlock[n]] = 1 }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    /* granted, and the answer lost: the lost session holds the lock idle
+     * until the server ends it or another installer takes it over as an
+     * orphan's */
+    :: atomic { MINE(s) && nlock[n] == NONE && FAULT ->
+                faults++; nlock[n] = s; breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
 /* takeLockRow (LockRow.cpp), within what is left of the named lock's wait:
- * kInsertRow, and while another row is there, deleteStaleRow: a row whose
- * session is seen gone on this node, or after the lease one whose holder no
- * longer works. */
-#define ROW_STALE(n) (lockrow != NONE && (lockrowDead || \
-    (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]) && \
-     nodeOf[lockrow] != n)))
+ * kInsertRow, and while another row is there, deleteStaleRow. A live row's
+ * session holds its node's named lock (it takes it first and frees it last),
+ * so once this session holds that lock every row of this node is stale; a
+ * row of another node is stale after its lease, which runs out only for a
+ * holder that no longer works, or is gone. The model's nodes all grant named
+ * locks, and this session holds its node's here: a node that refuses them
+ * (where a row of this node is stale once its session is gone, or bears this
+ * session's own number after a restart) is not modelled. */
+#define ROW_STALE(n) (lockrow != NONE && (lockrowDead || nodeOf[lockrow] == n || \
+    (alive[lockrow] && step[lockrow] == 0 && (gaveUp[lockrow] || closed[lockrow]))))
 
 inline takeRowLock(s, n, r) {
     do
@@ -438,41 +457,93 @@ inline takeRowLock(s, n, r) {
     :: atomic { MINE(s) && ROW_STALE(n) -> ROW_GONE }
     :: atomic { MINE(s) && lockrow != NONE && FAULT -> faults++; r = ERR; break }
     :: atomic { MINE(s) && FAULT -> faults++; breakOff(s); r = LOST; reopen(s, n); break }
+    /* the row inserted, and the answer lost */
+    :: atomic { MINE(s) && lockrow == NONE && FAULT ->
+                faults++; lockrow = s; lockrowBy = me; lockrowDead = 0;
+                breakOff(s); r = LOST; reopen(s, n); break }
     od
 }
 
-/* InstallLock::release: releaseLockRow (DELETE FROM qx_install_lock WHERE
- * connection_id = the lock's session), then releaseNamedLockStatement (DO
- * RELEASE_LOCK(...)); errors are not reported. After a lost session,
- * afterLostSession deletes that session's row once it is gone (lsGone).
- * The row goes only while its session is ours or known gone (FOUND_ROW_RELEASE
- * deletes it whatever became of that session). A single server has no row. */
+/* releaseLockRow (LockRow.cpp): DELETE FROM qx_install_lock WHERE
+ * connection_id = <h> AND node = this node, bounded by its own
+ * lock-wait-timeout; the server may refuse it (a backup's lock outlasting
+ * the wait). A slot is a session's number: the row goes when that number's
+ * row is this installer's. */
+inline releaseLockRow(s, n, r, h) {
+    REFUSABLE(s, n, r,
+        if
+        :: lockrow == h && lockrowBy == me && nodeOf[s] == nodeOf[h] -> ROW_GONE
+        :: else -> skip
+        fi)
+}
+
+/* endLostSession: from the reopened session, end the lost session h and
+ * wait until it has gone, then delete its lock row (its named lock went
+ * with it). On a single server the delete finds no row and changes nothing,
+ * so it is sent only on a cluster. */
+inline endLostSession(s, n, r, h) {
+    if
+    :: s != NONE && s != h ->
+        if
+        :: planted == PLANT_NO_KILL -> r = OK /* planted: taken as ended without a KILL */
+        :: else -> endConnection(s, n, r, h)
+        fi;
+        if
+        :: r == OK && clustered -> releaseLockRow(s, n, r, h)
+        :: else -> skip
+        fi
+    :: else -> skip
+    fi
+}
+
+/* releaseNamedLockStatement: DO RELEASE_LOCK(...) */
 inline releaseNamedLock(s, n, r) {
-    STATEMENT(s, n, r,
+    REFUSABLE(s, n, r,
         if
         :: nlock[n] == s -> nlock[n] = NONE
         :: else -> skip
         fi)
 }
 
-inline releaseLock(s, n, ls, r, lsGone) {
+/* TMyConnection::SetConnected(false): the client closes the session; the
+ * server ends it once idle, and with it what it holds. */
+inline closeSession(s) {
+    atomic {
+        if
+        :: MINE(s) -> closed[s] = 1
+        :: else -> skip
+        fi
+    }
+}
+
+/* InstallLock::release (also from its destructor as an error unwinds), on
+ * the lock's own session only: a reopened one holds nothing (onLockSession).
+ * releaseLockRow, then releaseNamedLock; refused, the session is closed
+ * instead: that frees its named lock, and its row is stale once it has gone.
+ * Lost on the way, the lost session may hold both parts still, and is ended
+ * as any session lost under the lock (endLostSession). Errors are not
+ * reported. FOUND_ROW_RELEASE deletes the lost session's row from the
+ * reopened session whatever became of that session. */
+inline releaseLock(s, n, ls, r) {
     if
-    :: held && !clustered ->
-        held = 0;
-        releaseNamedLock(s, n, r)
-    :: held && clustered ->
+    :: held && s == ls ->
         held = 0;
         if
-        :: ls == s || lsGone || planted == FOUND_ROW_RELEASE ->
-            STATEMENT(s, n, r,
-                if
-                :: ls != NONE && lockrow == ls && lockrowBy == me && nodeOf[s] == nodeOf[ls] ->
-                    ROW_GONE
-                :: else -> skip
-                fi)
+        :: rowLock -> rowLock = 0; releaseLockRow(s, n, r, ls)
+        :: else -> r = OK
+        fi;
+        if
+        :: r == OK -> releaseNamedLock(s, n, r)
         :: else -> skip
         fi;
-        releaseNamedLock(s, n, r)
+        if
+        :: r == ERR -> closeSession(s)
+        :: r == LOST -> endLostSession(s, n, r, ls)
+        :: else -> skip
+        fi
+    :: held && s != ls && rowLock && planted == FOUND_ROW_RELEASE ->
+        held = 0; rowLock = 0;
+        releaseLockRow(s, n, r, ls)
     :: else -> skip
     fi
 }
@@ -562,8 +633,8 @@ proctype Installer(byte me) {
     byte how = EXIT1;
     bool reg;
     bool mk;
-    bool held;
-    bool lsGone;
+    bool held;      /* the named lock was granted: release() has it to free */
+    bool rowLock;   /* ... and the lock row was taken */
     byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
 
     /* the first run waits for its turn to connect (IN_TURN) */
@@ -623,19 +694,25 @@ probe:
     :: else -> skip
     fi;
 
-    /* installUnderLock: from here a lost session is ended (afterLostSession) */
-    held = 1;
+    /* installUnderLock: InstallLock::take. A session lost before the lock
+     * was granted to it is neither looked for nor ended (afterLostSession:
+     * LostAskingForLock): its number and server are not known yet, and it
+     * has changed nothing. One granted after all holds the lock idle, and
+     * is taken over as any orphan. From the grant on, a lost session is
+     * ended (lostSession). */
     ls = s;
     takeNamedLock(s, n, r);
     if
-    :: r == LOST -> goto lostSession
     :: r != OK -> goto fail
-    :: r == OK && clustered && planted != PLANT_NO_ROW_LOCK ->
+    :: else -> held = 1
+    fi;
+    if
+    :: clustered && planted != PLANT_NO_ROW_LOCK ->
         takeRowLock(s, n, r);
         if
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
-        :: else -> skip
+        :: else -> rowLock = 1
         fi
     :: else -> skip
     fi;
@@ -653,7 +730,7 @@ unlocked:
         if
         :: r == LOST -> goto lostSession
         :: r != OK -> goto fail
-        :: r == OK && reg && !mk -> releaseLock(s, n, ls, r, lsGone); how = EXIT0; goto finish
+        :: r == OK && reg && !mk -> how = EXIT0; goto release
         :: else -> reg = 0
         fi
     :: atomic { planted == PLANT_NO_PROBE_UNDER_LOCK -> prepareSession(s, n, r, mk) };
@@ -690,16 +767,25 @@ prepared:
     :: r == OK -> skip
     :: r == LOST -> goto lostSession
     :: else ->
-        /* cleanUpFailedScript: stops at a lost connection, since the reopened
-         * session holds no lock (FOUND_CLEANUP_UNLOCKED goes on there) */
+        /* cleanUpFailedScript: a session lost on the way sends nothing more
+         * of the clean-up (the reopened session holds no lock) and is ended
+         * as any lost under the lock: it may still be running the drop,
+         * holding the lock. FOUND_CLEANUP_UNLOCKED goes on after a lost
+         * UNLOCK TABLES, on the reopened session. */
         unlockTables(s, n, r);
         if
-        :: r != OK && planted != FOUND_CLEANUP_UNLOCKED -> goto fail
+        :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
         :: else -> skip
         fi;
         dropRegistry(s, n, r);
         if
-        :: r == OK || planted == PLANT_CLEANUP_DROPS_MARKER -> dropMarkerStatement(s, n, r)
+        :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
+        :: r == OK || planted == PLANT_CLEANUP_DROPS_MARKER ->
+            dropMarkerStatement(s, n, r);
+            if
+            :: r == LOST && planted != FOUND_CLEANUP_UNLOCKED -> goto lostSession
+            :: else -> skip
+            fi
         :: else -> skip
         fi;
         goto fail
@@ -720,33 +806,25 @@ prepared:
         :: else -> skip
         fi
     fi;
-    releaseLock(s, n, ls, r, lsGone);
     how = EXIT0;
-    goto finish;
+    goto release;
 
 lostSession:
-    /* afterLostSession (LostSession.cpp): end the lost session and wait until
-     * it has gone (one already gone counts as ended); the marker stays (how far
-     * the script got is not known) */
+    /* afterLostSession (LostSession.cpp), for a session the lock was granted
+     * to: endLostSession; the marker stays (how far the script got is not
+     * known). Nothing of the install is sent again. */
+    endLostSession(s, n, r, ls);
     if
-    :: planted == PLANT_NO_KILL -> lsGone = 1 /* planted: taken as ended without a KILL */
     :: planted == PLANT_EARLY_MARKER_DROP ->
-        if
-        :: s != NONE && s != ls ->
-            endConnection(s, n, r, ls);
-            lsGone = (r == OK)
-        :: else -> skip
-        fi;
         dropMarkerStatement(s, n, r) /* planted: before the script's end is known */
-    :: planted != PLANT_NO_KILL && planted != PLANT_EARLY_MARKER_DROP && s != NONE && s != ls ->
-        endConnection(s, n, r, ls);
-        lsGone = (r == OK)
     :: else -> skip
     fi;
 fail:
-    /* the exception unwinds: InstallLock's destructor */
-    releaseLock(s, n, ls, r, lsGone);
-    how = EXIT1;
+    /* the exception unwinds (how stays EXIT1): InstallLock's destructor.
+     * With EXIT0, installUnderLock's lock.release(). One place, so that the
+     * release's steps are written out once in the verifier. */
+release:
+    releaseLock(s, n, ls, r);
     goto finish;
 processKilled:
     how = KILLED;
@@ -765,7 +843,7 @@ finish:
             ended++
         :: else -> skip
         fi;
-        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; lsGone = 0;
+        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; rowLock = 0;
         if
         :: how != EXIT0 && (forever || runs < RUNS) ->
             /* the user runs it again (with forever: until it has worked) */
