@@ -38,14 +38,13 @@ public:
     InstallLock& operator=(const InstallLock&) = delete;
 
     // Read in the same round trip as the lock, and kept when take() fails
-    // later: the server's whole number of this session (CONNECTION_ID(),
-    // which the session goes by from then on), the longest statement the
-    // server accepts, and whether the session's character sets are all
-    // latin1; 0 and empty before the lock's answer.
-    std::uint64_t connectionId() const { return session_.number; }
+    // later: the longest statement the server accepts, whether the session's
+    // character sets are all latin1, and the session itself (its whole
+    // number, CONNECTION_ID(), which it goes by from then on, and its
+    // server's name), to find it again should it be lost; 0 and empty before
+    // the lock's answer.
     std::uint64_t maxAllowedPacket() const { return maxAllowedPacket_; }
     bool charactersLatin1() const { return charactersLatin1_; }
-    // The session that asked for the lock, to find it again should it be lost.
     const LockSession& session() const { return session_; }
     // Whether the connection is still on that session (not lost and reopened).
     bool onLockSession() const {
