@@ -23,6 +23,7 @@ PROGRAM = Path(os.environ["QX_PROGRAM"])
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 from seed import SEED_ROWS, TABLES  # noqa: E402  (names and counts read from setup.sql)
+from headless import without_status  # noqa: E402  (a run's failure text without its wait lines)
 
 # Longest wait for anything a test waits on; every loop below is bounded by it.
 WAIT_SECONDS = 60
@@ -171,12 +172,15 @@ def wait_for_no_installer_session(timeout=10):
     return installer_sessions()
 
 
-def run_headless(program, timeout=WAIT_SECONDS):
-    """Runs the program with no X display; returns (exit code, stderr text)."""
+def run_headless(program, timeout=WAIT_SECONDS, status=False):
+    """Runs the program with no X display; returns (exit code, stderr text).
+    A run that takes over a second (a loaded machine is enough) also writes
+    lines saying what it waits for: they are left out unless `status`."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     result = subprocess.run([program.path], env=env, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=timeout, check=False)
-    return result.returncode, result.stderr.decode("utf-8", "replace")
+    errors = result.stderr.decode("utf-8", "replace")
+    return result.returncode, errors if status else without_status(errors, program.path.name)
 
 
 @contextlib.contextmanager

@@ -221,7 +221,7 @@ class HeadlessInstallCheck(unittest.TestCase):
         self.addCleanup(qxapp.empty_database)
         with qxapp.ProgramCopy() as program, qxapp.installers_lock_held(12) as holder:
             program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
-            code, errors = qxapp.run_headless(program)
+            code, errors = qxapp.run_headless(program, status=True)
         self.assertEqual(code, 0, errors)
         lines = errors.splitlines()
         self.assertEqual(len(lines), 2, errors)

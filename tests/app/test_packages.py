@@ -174,7 +174,7 @@ class Packages(unittest.TestCase):
                  f"mount -t overlay overlay -o lowerdir={root}/etc:/etc /etc && exec {command}"],
                 env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                 timeout=qxapp.WAIT_SECONDS, check=False)
-            return result.returncode, result.stderr
+            return result.returncode, qxapp.without_status(result.stderr)
 
         # /etc/qxinstall/qxinstall.ini, filled in as a site would.
         sample = system_settings.read_text()
