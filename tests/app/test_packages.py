@@ -27,8 +27,13 @@ PACKAGE_SECONDS = 1800
 
 
 def run(*args, **kwargs):
+    """A command's standard output; a failure carries what the command said."""
     kwargs.setdefault("timeout", qxapp.WAIT_SECONDS)
-    return subprocess.run(args, capture_output=True, text=True, check=True, **kwargs).stdout
+    result = subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{args[0]} ended with {result.returncode}:\n"
+                             f"{result.stdout[-4000:]}{result.stderr[-4000:]}")
+    return result.stdout
 
 
 def settings_lines(port=None):
