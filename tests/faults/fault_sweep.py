@@ -24,9 +24,12 @@ connection killed from another session while the script runs, and the server
 shut down while the script runs (on a sandbox of its own, restarted on the
 same data afterwards).
 
-    fault_sweep.py [--light]
+    fault_sweep.py [--light] [--part K/N]
 
 --light samples fewer offsets (for the sanitizer build, which runs slower).
+--part K/N runs every N-th proxy fault from the K-th on, so N sweeps on N
+sandboxes share the work; the first part also runs the unanswering servers and
+the kills, the last the shutdowns.
 Environment as ctest sets it: QX_SANDBOX_DIR, QX_SOURCE_DIR, QX_BINARY_DIR,
 QX_PROGRAM (the installer to run)."""
 
@@ -565,10 +568,20 @@ def shutdown_sweep(folder: Path, delays):
     return outcomes
 
 
+def part_of_sweep(text):
+    """'K/N' as (K, N), 1 <= K <= N."""
+    match = re.fullmatch(r"([0-9]+)/([0-9]+)", text)
+    if not match or not 1 <= int(match.group(1)) <= int(match.group(2)):
+        raise argparse.ArgumentTypeError(f"expected K/N with 1 <= K <= N, got {text!r}")
+    return int(match.group(1)), int(match.group(2))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--light", action="store_true")
+    parser.add_argument("--part", default="1/1", type=part_of_sweep)
     args = parser.parse_args()
+    part, parts = args.part
     started = time.monotonic()
 
     server = Server(SANDBOX_DIR)
@@ -587,18 +600,21 @@ def main():
                 plan += [(Fault("cut_client", n), scenario) for n in range(1, len(packets) + 1)]
                 plan += [(Fault("stall_server", at, STALL_SECONDS), scenario)
                          for at in stall_offsets(stream, scenario, args.light)]
-            print(f"{len(plan)} proxy faults planned", flush=True)
+            plan = plan[part - 1::parts]
+            print(f"{len(plan)} proxy faults planned (part {part} of {parts})", flush=True)
             for fault, scenario in plan:
                 sweep.run(fault, scenario)
-            unanswering_servers(sweep)
-            kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if args.light else
-                       [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
+            if part == 1:
+                unanswering_servers(sweep)
+                kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if args.light else
+                           [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
             outcomes = list(sweep.outcomes)
         finally:
             sweep.close()
             server.empty()
             server.session.close()
-        outcomes += shutdown_sweep(folder, [0, 0.03] if args.light else [0, 0.01, 0.03, 0.06, 0.1])
+        if part == parts:
+            outcomes += shutdown_sweep(folder, [0, 0.03] if args.light else [0, 0.01, 0.03, 0.06, 0.1])
 
     injected = [o for o in outcomes if o.injected]
     failed = [o for o in outcomes if o.problems]
