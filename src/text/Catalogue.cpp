@@ -408,6 +408,7 @@ constexpr std::array kEntries{
     Entry{Id::VerifyTableLine,
           "{1}: {2}; {3} rows, shipped {4}: {5} added, {6} missing, {7} changed",
           "{1}：{2}；{3} 行，内置 {4} 行：新增 {5}，缺少 {6}，修改 {7}"},
+    Entry{Id::VerifyTableAbsentLine, "{1}: {2} (shipped {3} rows)", "{1}：{2}（内置 {3} 行）"},
     Entry{Id::VerifyTableMissing, "missing", "不存在"},
     Entry{Id::VerifyTableRefused, "not read", "未能读取"},
     Entry{Id::VerifyTableOtherColumns, "other columns", "列不同"},

@@ -140,6 +140,7 @@ enum class Id {
     VerifyMarkerHidden,
     VerifyNeedsSelect,
     VerifyTableLine,
+    VerifyTableAbsentLine,
     VerifyTableMissing,
     VerifyTableRefused,
     VerifyTableOtherColumns,

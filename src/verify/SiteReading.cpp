@@ -125,7 +125,8 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
 
     SiteReading site;
     for (const ShippedTable& table : shipped) {
-        site.tables.push_back({.name = table.name});
+        SiteTable& seen = site.tables.emplace_back();
+        seen.name = table.name;
     }
     std::map<std::string, std::string> comments; // tables seen, with their comments
     std::map<std::string, std::vector<std::pair<unsigned long, SiteColumn>>> columns;

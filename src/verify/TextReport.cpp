@@ -110,11 +110,16 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
     std::size_t differences = 0;
     std::string columns;
     for (const TableVerdict& table : verdict.tables) {
-        out += say(Id::VerifyTableLine,
-                   {table.name, say(statusText(table.status)), std::to_string(table.presentRows),
-                    std::to_string(table.shippedRows), std::to_string(table.added),
-                    std::to_string(table.missing), std::to_string(table.changed)}) +
-               "\n";
+        const bool absent = table.status == TableVerdict::Status::Missing ||
+                            table.status == TableVerdict::Status::Refused;
+        const std::string status = say(statusText(table.status));
+        const std::string shippedRows = std::to_string(table.shippedRows);
+        out += absent ? say(Id::VerifyTableAbsentLine, {table.name, status, shippedRows})
+                      : say(Id::VerifyTableLine,
+                            {table.name, status, std::to_string(table.presentRows), shippedRows,
+                             std::to_string(table.added), std::to_string(table.missing),
+                             std::to_string(table.changed)});
+        out += "\n";
         if (!table.refusal.empty()) {
             out += "  " + table.refusal + "\n";
         }
