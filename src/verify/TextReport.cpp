@@ -28,6 +28,18 @@ std::string pairs(const std::vector<std::string>& columns, const Row& values) {
     return text;
 }
 
+// Every line of a message, two spaces in.
+std::string indented(const std::string& message) {
+    std::string out = "  ";
+    for (const char c : message) {
+        out += c;
+        if (c == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
+}
+
 Id stateText(Verdict::State state) {
     switch (state) {
     case Verdict::State::Incomplete:
@@ -104,7 +116,7 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
     } else if (site.marker == SiteReading::Marker::Foreign) {
         out += say(Id::VerifyForeignMarker) + "\n";
     } else if (site.marker == SiteReading::Marker::Unknown) {
-        out += site.markerRefusal + "\n";
+        out += indented(site.markerRefusal) + "\n";
     }
     out += "\n";
     std::size_t differences = 0;
@@ -121,7 +133,7 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
                              std::to_string(table.changed)});
         out += "\n";
         if (!table.refusal.empty()) {
-            out += "  " + table.refusal + "\n";
+            out += indented(table.refusal) + "\n";
         }
         for (const std::string& column : table.columnsAdded) {
             columns += "  " + say(Id::VerifyColumnAdded, {table.name, column}) + "\n";
