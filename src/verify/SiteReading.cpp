@@ -9,6 +9,7 @@
 #include "net/TcpTransport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace qx::verify {
@@ -62,6 +63,14 @@ std::string metadataQuery(const std::vector<ShippedTable>& shipped, bool identit
 
 std::string valueOr(const ResultSet& rows, std::size_t row, std::size_t column) {
     return std::string(rows.value(row, column).value_or(""));
+}
+
+// A whole number the server sent; 0 for anything else (NULL, a damaged answer).
+std::uint64_t numberOr0(const ResultSet& rows, std::size_t row, std::size_t column) {
+    const std::string_view text = rows.value(row, column).value_or("");
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size() ? number : 0;
 }
 
 std::string refusalOf(const EMyError& error, const std::string& database, std::string_view table) {
@@ -129,22 +138,22 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
         seen.name = table.name;
     }
     std::map<std::string, std::string> comments; // tables seen, with their comments
-    std::map<std::string, std::vector<std::pair<unsigned long, SiteColumn>>> columns;
+    std::map<std::string, std::vector<std::pair<std::uint64_t, SiteColumn>>> columns;
     for (std::size_t row = 0; row < metadata.rowCount(); ++row) {
         const std::string kind = valueOr(metadata, row, 0);
         if (kind == "c") {
             columns[valueOr(metadata, row, 1)].push_back(
-                {std::stoul("0" + valueOr(metadata, row, 4)),
+                {numberOr0(metadata, row, 4),
                  {valueOr(metadata, row, 2), valueOr(metadata, row, 3)}});
         } else if (kind == "t") {
             comments[valueOr(metadata, row, 1)] = valueOr(metadata, row, 2);
         } else if (kind == "l" && metadata.value(row, 1)) {
             LockHolderSeen holder;
-            holder.connection = std::stoull("0" + valueOr(metadata, row, 1));
+            holder.connection = numberOr0(metadata, row, 1);
             holder.visible = metadata.value(row, 3).has_value();
             holder.account = valueOr(metadata, row, 2);
             holder.command = valueOr(metadata, row, 3);
-            holder.seconds = std::stoull("0" + valueOr(metadata, row, 4));
+            holder.seconds = numberOr0(metadata, row, 4);
             site.lockHolder = holder;
         } else if (kind == "d") {
             site.database = valueOr(metadata, row, 1);
@@ -211,7 +220,8 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
             }
         }
         for (std::size_t row = 0; row < rows.rowCount(); ++row) {
-            const std::size_t index = std::stoul("0" + valueOr(rows, row, 0));
+            // Rows are led by their table's index; anything else is no row of ours.
+            const std::uint64_t index = numberOr0(rows, row, 0);
             if (index < targets.size()) {
                 for (std::size_t column = 0; column < targets[index]->columns.size(); ++column) {
                     targets[index]->rows.addValue(rows.value(row, column + 1));

@@ -140,8 +140,8 @@ EDITS = [
 class Runner:
     """A copy of a build with the sandbox's settings, run with --verify."""
 
-    def __init__(self, server, executable, wine_env=None, wine_command=None):
-        self.installer = Installer(server, executable)
+    def __init__(self, server, executable, wine_env=None, wine_command=None, **install_options):
+        self.installer = Installer(server, executable, **install_options)
         self.env = wine_env
         self.wine = wine_command
 
@@ -301,6 +301,30 @@ class VerifyTest(unittest.TestCase):
             self.assertIn("Usage: qxinstall --verify", errors)
         finally:
             runner.close()
+
+    def test_a_held_table_lock_ends_its_read_within_the_wait(self):
+        self.restore()
+        held = HeldLock(self.server, "LOCK TABLES qxroles WRITE")
+        runner = Runner(self.server, installtest.PROGRAM, lock_wait_timeout=1)
+        try:
+            path, argument = runner.output_path("held.json")
+            code, _, errors = runner.run("--format", "json", "--output", argument, limit=60)
+            self.assertEqual((code, errors), (2, ""))
+            report = json.loads(path.read_text(encoding="utf-8"))
+            qxroles = table(report, "qxroles")
+            self.assertEqual(qxroles["status"], "refused")
+            self.assertIn("Lock wait timeout exceeded", qxroles["refused"])
+            self.assertNotIn("GRANT", qxroles["refused"])
+            self.assertEqual([t["status"] for t in report["tables"]].count("as-shipped"), 5)
+        finally:
+            held.release()
+            runner.close()
+
+    def test_a_report_file_that_cannot_be_written_is_exit_2(self):
+        self.restore()
+        code, out, errors = self.linux.run("--format", "csv", "--output", "/nonexistent/r.csv")
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("Cannot write the report to /nonexistent/r.csv", errors)
 
     def test_100000_extra_rows_are_bounded_on_screen_and_whole_in_the_file(self):
         self.restore()
