@@ -74,7 +74,7 @@ std::string csvReport(const Verdict& verdict) {
                  textField(change.present));
         }
         for (const RowDifference& row : table.rows) {
-            const std::string kind = "row-" + std::string(rowWord(row.kind));
+            const std::string kind = std::string("row-") + std::string(rowWord(row.kind));
             const std::string key = keyField(row);
             if (row.kind == RowDifference::Kind::Changed) {
                 for (const ColumnChange& change : row.changes) {

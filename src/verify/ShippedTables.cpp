@@ -27,7 +27,8 @@ public:
     }
 
     [[noreturn]] void refuse(const std::string& why) const {
-        throw std::runtime_error("setup script line " + std::to_string(number_) + ": " + why);
+        throw std::runtime_error(std::string("setup script line ") + std::to_string(number_) +
+                                 ": " + why);
     }
 
 private:
@@ -144,7 +145,7 @@ void readCreateTable(std::string_view head, ScriptLines& lines, std::vector<Ship
     table.name = quotedName(head, lines);
     if (std::any_of(tables.begin(), tables.end(),
                     [&](const ShippedTable& made) { return made.name == table.name; })) {
-        lines.refuse("table " + table.name + " is made twice");
+        lines.refuse(std::string("table ") + table.name + " is made twice");
     }
     std::string_view line;
     while (lines.next(line)) {
@@ -159,7 +160,7 @@ void readCreateTable(std::string_view head, ScriptLines& lines, std::vector<Ship
             text = trimmed(text);
             column.type = std::string(text.substr(0, text.find_first_of(" ,")));
             if (column.type.empty()) {
-                lines.refuse("column " + column.name + " has no type");
+                lines.refuse(std::string("column ") + column.name + " has no type");
             }
             table.columns.push_back(std::move(column));
         } else if (text.starts_with("PRIMARY KEY (")) {
@@ -170,7 +171,7 @@ void readCreateTable(std::string_view head, ScriptLines& lines, std::vector<Ship
                     std::find_if(table.columns.begin(), table.columns.end(),
                                  [&](const ShippedColumn& column) { return column.name == name; });
                 if (found == table.columns.end()) {
-                    lines.refuse("the primary key names no column " + name);
+                    lines.refuse(std::string("the primary key names no column ") + name);
                 }
                 table.key.push_back(static_cast<std::size_t>(found - table.columns.begin()));
                 if (text.empty() || text.front() != ',') {
@@ -180,14 +181,15 @@ void readCreateTable(std::string_view head, ScriptLines& lines, std::vector<Ship
             }
         }
     }
-    lines.refuse("CREATE TABLE " + table.name + " never ends");
+    lines.refuse(std::string("CREATE TABLE ") + table.name + " never ends");
 }
 
 void readInsert(std::string_view name, ScriptLines& lines, std::vector<ShippedTable>& tables) {
     const auto table = std::find_if(tables.begin(), tables.end(),
                                     [&](const ShippedTable& made) { return made.name == name; });
     if (table == tables.end()) {
-        lines.refuse("rows for table " + std::string(name) + ", which the script never made");
+        lines.refuse(std::string("rows for table ") + std::string(name) +
+                     ", which the script never made");
     }
     std::string_view line;
     while (lines.next(line)) {
@@ -198,7 +200,7 @@ void readInsert(std::string_view name, ScriptLines& lines, std::vector<ShippedTa
         }
         Row row = parseRow(text.substr(0, text.size() - 1), lines);
         if (row.size() != table->columns.size()) {
-            lines.refuse("a row of " + std::to_string(row.size()) + " values for " +
+            lines.refuse(std::string("a row of ") + std::to_string(row.size()) + " values for " +
                          std::to_string(table->columns.size()) + " columns");
         }
         table->rows.push_back(std::move(row));
@@ -206,7 +208,7 @@ void readInsert(std::string_view name, ScriptLines& lines, std::vector<ShippedTa
             return;
         }
     }
-    lines.refuse("INSERT INTO " + std::string(name) + " never ends");
+    lines.refuse(std::string("INSERT INTO ") + std::string(name) + " never ends");
 }
 
 } // namespace

@@ -136,13 +136,14 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
             out += indented(table.refusal) + "\n";
         }
         for (const std::string& column : table.columnsAdded) {
-            columns += "  " + say(Id::VerifyColumnAdded, {table.name, column}) + "\n";
+            columns += std::string("  ") + say(Id::VerifyColumnAdded, {table.name, column}) + "\n";
         }
         for (const std::string& column : table.columnsMissing) {
-            columns += "  " + say(Id::VerifyColumnMissing, {table.name, column}) + "\n";
+            columns +=
+                std::string("  ") + say(Id::VerifyColumnMissing, {table.name, column}) + "\n";
         }
         for (const TypeChange& change : table.typesChanged) {
-            columns += "  " +
+            columns += std::string("  ") +
                        say(Id::VerifyColumnType,
                            {table.name, change.column, change.present, change.shipped}) +
                        "\n";
@@ -150,12 +151,12 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
         differences += table.rows.size();
     }
     if (!columns.empty()) {
-        out += "\n" + columns;
+        out += std::string("\n") + columns;
     }
     if (differences == 0) {
         return out;
     }
-    out += "\n" + say(Id::VerifyRowsHeading, {std::to_string(differences)}) + "\n";
+    out += std::string("\n") + say(Id::VerifyRowsHeading, {std::to_string(differences)}) + "\n";
     std::size_t shown = 0;
     for (const TableVerdict& table : verdict.tables) {
         for (const RowDifference& row : table.rows) {
@@ -164,16 +165,16 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
                 return out;
             }
             ++shown;
-            out += "  " + table.name + " " + say(rowText(row.kind)) + " (" +
+            out += std::string("  ") + table.name + " " + say(rowText(row.kind)) + " (" +
                    pairs(row.keyColumns, row.key) + ")";
             if (row.kind == RowDifference::Kind::Changed) {
                 for (const ColumnChange& change : row.changes) {
-                    out += "\n    " + change.column + ": " +
+                    out += std::string("\n    ") + change.column + ": " +
                            say(Id::VerifyShippedPresent,
                                {quoted(change.shipped), quoted(change.present)});
                 }
             } else {
-                out += ": " + pairs(row.columns, row.values);
+                out += std::string(": ") + pairs(row.columns, row.values);
             }
             out += "\n";
         }

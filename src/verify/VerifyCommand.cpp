@@ -35,7 +35,7 @@ Format formatNamed(std::string_view name) {
     if (name == "json") {
         return Format::Json;
     }
-    badUsage("--format " + std::string(name));
+    badUsage(std::string("--format ") + std::string(name));
 }
 
 std::filesystem::path pathOf(const std::string& utf8) {
