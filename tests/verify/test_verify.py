@@ -359,6 +359,8 @@ class VerifyTest(unittest.TestCase):
                         self.check_case(runner, case, ("json", "text"))
             finally:
                 runner.close()
+        if not WINDOWS32_PROGRAM.exists():
+            self.skipTest(f"no 32-bit Windows build at {WINDOWS32_PROGRAM}")
         if missing := qxapp.wine32_missing():
             self.skipTest(missing)
         wine32 = qxapp.WinePrefix("qxwine32-verify-", arch="win32")
