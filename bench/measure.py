@@ -47,6 +47,9 @@ class Side:
     # The program prints "<seconds> <cpu seconds or count>" itself; that is
     # recorded instead of what benchspawn saw.
     reports: bool = False
+    # Exit codes that mean the run did its work (the verify mode exits 1 over
+    # tables that differ from the shipped ones, as the scaled catalogue does).
+    exits: tuple = (0,)
 
 
 class Bench:
@@ -83,7 +86,7 @@ class Bench:
                 command += ["-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"]
             done = subprocess.run([*command, "--", *side.argv], check=True, stdout=subprocess.PIPE, text=True)
             wall, cpu, rss, code = done.stdout.split()
-            if code != "0":
+            if int(code) not in side.exits:
                 sys.exit(f"measure: {' '.join(side.argv)} exited with {code}")
             run = dict(wall=float(wall), cpu=float(cpu), rss=int(rss))
             if side.reports:
@@ -207,6 +210,27 @@ class Bench:
         self.compare("fetch", sides, self.rounds(6))
         self.sql("drop table bench_fetch")
 
+    def verify(self):
+        # The read-only verify mode over the shipped tables (1x, exit 0) and over
+        # the catalogue grown 1000 times (every added row compared and reported,
+        # exit 1), against the client dumping the same six tables to /dev/null.
+        dump = "; ".join(f"select * from {table}" for table in seed.TABLES)
+        report = str(self.work / "verify.json")
+        for factor, rounds in ((1, 20), (1000, 3)):
+            self.drop_tables()
+            subprocess.run([self.qxbench, "execute", self.ini, self.script(factor)], check=True,
+                           stdout=subprocess.DEVNULL)
+            self.check_catalogue(factor)
+            exits = (0,) if factor == 1 else (1,)
+            sides = [
+                Side("qxinstall", [self.app, "--verify"], headless=True, exits=exits),
+                Side("mariadb", self.mariadb("-e", dump)),
+                Side("json", [self.app, "--verify", "--format", "json", "--output", report],
+                     headless=True, exits=exits),
+            ]
+            self.compare(f"verify-{factor}", sides, self.rounds(rounds))
+        self.drop_tables()
+
     # -- the record ----------------------------------------------------------
 
     def machine(self):
@@ -251,7 +275,7 @@ def main():
     parser.add_argument("--sandbox-script", required=True, help="scripts/sandbox")
     parser.add_argument("--results", required=True, help="where runs.json goes (in the build tree)")
     parser.add_argument("--quick", action="store_true", help="a quarter of the rounds")
-    parser.add_argument("--only", help="comma-separated: start,install,noop,scale,fetch (default: all)")
+    parser.add_argument("--only", help="comma-separated: start,install,noop,scale,fetch,verify (default: all)")
     args = parser.parse_args()
 
     bench = Bench(args)
@@ -264,6 +288,7 @@ def main():
         ("noop", "no-op run", bench.noop_run),
         ("scale", "scale", bench.scale),
         ("fetch", "fetch", bench.fetch),
+        ("verify", "verify", bench.verify),
     ]
     chosen = args.only.split(",") if args.only else [name for name, _, _ in steps]
     unknown = set(chosen) - {name for name, _, _ in steps}

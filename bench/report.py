@@ -17,7 +17,7 @@ INSTALL_GOAL = 0.7
 NOOP_GOAL = 0.5
 SCALE_TIME_GOAL = 1.0
 SCALE_CPU_SHARE_GOAL = 0.05
-ALL_COMPARISONS = ["start", "install", "noop", "scale", "fetch"]
+ALL_COMPARISONS = ["start", "install", "noop", "scale", "fetch", "verify"]
 
 
 def verdict(ok):
@@ -201,6 +201,21 @@ class Report:
             "qxsession",
         )
 
+    def verify(self):
+        lines = []
+        for factor, what in ((1, "the six tables as shipped (782 rows, exit 0)"),
+                             (1000, "the catalogue grown 1000 times (594,405 rows added to "
+                                    "`qxlist`, each compared and reported; exit 1)")):
+            if not self.has(f"verify-{factor}", "qxinstall"):
+                continue  # a record from before the verify mode
+            lines += self.comparison(
+                f"Verify {factor}x",
+                f"`qxinstall --verify` (text on standard output, its rows bounded to 50) and "
+                f"`json` (`--format json --output FILE`, every row) over {what}, against "
+                "`mariadb -e \"select * from ...\"` dumping the same six tables to /dev/null.",
+                f"verify-{factor}", "qxinstall", ["json"])
+        return lines
+
     def floor(self):
         lines = [
             "## The floor: the server's own time",
@@ -266,7 +281,7 @@ class Report:
             "qxinstall",
             ["qxsession"],
         )
-        lines += self.scale() + self.fetch() + self.floor()
+        lines += self.scale() + self.fetch() + self.verify() + self.floor()
         (out / "RESULTS.md").write_text("\n".join(lines) + "\n")
         self.plot(out / "results" / "scale.png")
 

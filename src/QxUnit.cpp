@@ -38,6 +38,8 @@ constexpr const char* kProbe = "select * from qx_subsystem";
 constexpr std::chrono::seconds kQuietCheck{1};
 constexpr int kStatusRedrawMilliseconds = 250;
 
+} // namespace
+
 // The settings sit beside the executable under its own base name, so a copy
 // of the program renamed for another database carries its own file. A build
 // installed by a system package (the .deb) falls back to the system's
@@ -52,8 +54,6 @@ std::filesystem::path settingsPath(const std::filesystem::path& executable) {
 #endif
     return beside;
 }
-
-} // namespace
 
 TQxForm::TQxForm(TApplication& application)
     : TForm(application, kQxForm),

@@ -7,11 +7,17 @@
 #include "TMyQuery.h"
 #include "forms/Forms.h"
 
+#include <filesystem>
+
 // The program's exit codes: the tables are complete; the last check failed
 // (or none ended); the person closed the window while a check ran.
 constexpr int kExitInstalled = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitStopped = 2;
+
+// The settings file of the program at executable (the window's and the
+// verify mode's).
+std::filesystem::path settingsPath(const std::filesystem::path& executable);
 
 // The installer window. Showing it runs the install check; when the check
 // succeeds the window closes and the program ends, otherwise the window stays
