@@ -2,12 +2,12 @@
 // themselves come from the system's WindowSystem.
 #include "Forms.h"
 
+#include "Console.h"
 #include "ProgramTitle.h"
 #include "WindowSystem.h"
 
 #include <cstdlib>
 #include <deque>
-#include <iostream>
 #include <mutex>
 
 using qx::forms::WindowSystem;
@@ -97,10 +97,8 @@ bool TApplication::Terminated() const {
 
 void TApplication::ShowException(const std::exception& error) {
     const std::string text = impl_->exceptionText(error);
-    if (impl_->windows != nullptr) {
-        impl_->windows->showErrorBox(impl_->title, text);
-    } else {
-        std::cerr << text << std::endl;
+    if (impl_->windows == nullptr || !impl_->windows->showErrorBox(impl_->title, text)) {
+        qx::forms::writeLineForPerson(text);
     }
 }
 
@@ -179,6 +177,12 @@ TBitBtn::~TBitBtn() = default;
 void TBitBtn::SetEnabled(bool enabled) {
     if (impl_->button != nullptr) {
         impl_->button->setEnabled(enabled);
+    }
+}
+
+void TBitBtn::SetFocus() {
+    if (impl_->button != nullptr) {
+        impl_->button->focus();
     }
 }
 

@@ -59,7 +59,12 @@ public:
         // the definition places this one two pixels past the left edge.
         XMoveWindow(fl_display, fl_xid(&window_), left_, top_);
     }
-    void hide() override { window_.hide(); }
+    // Off the screen at once: the program may still have to wait for a check
+    // to end, and a window left mapped meanwhile would stand frozen.
+    void hide() override {
+        window_.hide();
+        XSync(fl_display, False);
+    }
 
     Fl_Double_Window& window() { return window_; }
     // Controls take the form's font, whose height is given as a negative pixel count.
@@ -97,6 +102,9 @@ public:
         button_.labelsize(form.fontSize());
         button_.callback([](Fl_Widget*, void* self) { static_cast<FltkButton*>(self)->onClick_(); },
                          this);
+        // The form's default button: Enter presses it, as Space does when it
+        // has the focus. A disabled button takes neither.
+        button_.shortcut(FL_Enter);
         // The button takes itself out of the window when it is destroyed first,
         // which the forms guarantee (controls are members of the form class).
         form.window().add(button_);
@@ -109,6 +117,10 @@ public:
             button_.deactivate();
         }
     }
+
+    // FLTK keeps one focus widget for the program; it keeps it when its
+    // window is next given the keyboard.
+    void focus() override { Fl::focus(&button_); }
 
 private:
     Fl_Button button_;
@@ -210,8 +222,9 @@ public:
         return std::make_unique<FltkTimer>(interval, std::move(onTick));
     }
 
-    void showErrorBox(const std::string& caption, const std::string& text) override {
+    bool showErrorBox(const std::string& caption, const std::string& text) override {
         qx::fltk::showErrorBox(caption, text, terminated_);
+        return true;
     }
 
     void runMessageLoop(const std::function<bool()>& terminated,

@@ -5,10 +5,53 @@
 
 namespace qx {
 
+namespace {
+
+// The code point of the last UTF-8 character of a text that is not empty (a
+// broken sequence gives whatever its bytes give; only ranges are compared).
+char32_t lastCharacter(const std::string& text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    const auto lead = static_cast<unsigned char>(text[start]);
+    const int trailing = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    char32_t code = trailing == 0 ? lead : lead & (0x3F >> trailing);
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    return code;
+}
+
+bool isChineseCharacter(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// A closing bracket or quote after which a Chinese sentence still needs its stop.
+bool isChineseClosing(char32_t c) {
+    return c == U'）' || c == U'」' || c == U'』' || c == U'”' || c == U'》' || c == U'】';
+}
+
+// The full-width punctuation of Chinese text: a sentence ending in it is ended.
+bool isChinesePunctuation(char32_t c) {
+    return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF65) || c == U'…' || c == U'“' ||
+           c == U'”';
+}
+
+} // namespace
+
 std::string withFullStop(std::string message) {
-    // Comparing the last byte is enough: the last byte of a multi-byte UTF-8
-    // character is above 0x7F and so above ".", as the character is.
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+    if (message.empty()) {
+        return message;
+    }
+    const char32_t last = lastCharacter(message);
+    if (isChineseCharacter(last) || isChineseClosing(last)) {
+        message += "。";
+    } else if (!isChinesePunctuation(last) && static_cast<unsigned char>(message.back()) > '.') {
+        // Comparing the last byte is enough here: the last byte of any other
+        // multi-byte character is above 0x7F and so above ".", as the
+        // character is.
         message += '.';
     }
     return message;

@@ -6,6 +6,8 @@ ends the program without any input. A check that waits shows the window with
 a live status line, and closing it stops the check; the exit code says
 whether the tables are complete."""
 
+import contextlib
+import socket
 import subprocess
 import time
 import unittest
@@ -13,6 +15,9 @@ import unittest
 import qxapp
 
 EXIT_STOPPED = 2
+# A closed window is off the screen within this, whatever the check still does.
+CLOSE_SECONDS = 0.5
+CONNECT_TIMEOUT = 8
 # The status line: below the button, across the window (client coordinates).
 STATUS_LEFT, STATUS_TOP, STATUS_WIDTH, STATUS_HEIGHT = 8, 240, 838, 20
 
@@ -173,6 +178,92 @@ class LinuxWindow(unittest.TestCase):
         with self.start() as process:
             self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_a_close_takes_the_window_off_the_screen_at_once(self):
+        # Whatever the check still has to end, a closed window leaves the
+        # screen at once: a window left mapped would stand frozen meanwhile.
+        phases = [
+            # A host that never answers: it takes the connection and never
+            # greets, so the check waits out connect-timeout.
+            ("en", "silent-host", dict(self.desktop.env)),
+            ("zh", "another-installer", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL="")),
+        ]
+        for language, phase, env in phases:
+            with self.subTest(phase), contextlib.ExitStack() as stack:
+                if phase == "silent-host":
+                    listener = stack.enter_context(socket.socket())
+                    listener.bind(("127.0.0.1", 0))
+                    listener.listen(8)
+                    self.program.write_settings(port=listener.getsockname()[1],
+                                                connect_timeout=CONNECT_TIMEOUT)
+                    expected = EXIT_STOPPED
+                else:
+                    stack.enter_context(qxapp.installers_lock_held(30))
+                    self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+                    expected = EXIT_STOPPED
+                process = stack.enter_context(self.start(env))
+                form = self.desktop.wait_for("QxForm", process, timeout=5.0)
+                time.sleep(1.0)  # the status line has been drawn
+                self.assertIsNone(process.poll())
+                self.assert_gone_at_once(form, f"linux-closed-{phase}-{language}.png")
+                self.assertEqual(qxapp.wait_process(process, CONNECT_TIMEOUT + 15), expected,
+                                 qxapp.errors_of(process))
+
+        # An error box over the window: both go.
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            self.dismiss_error_box(process)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.click(form, *BUTTON_CENTRE)
+            box = self.desktop.wait_for("Qxinstall", process)
+            self.assert_gone_at_once(form, "linux-closed-error-box-en.png", also=box)
+            self.assertEqual(qxapp.wait_process(process, 5), 1, qxapp.errors_of(process))
+
+    def assert_gone_at_once(self, form, screenshot, also=None):
+        """Closes the window by its frame; it (and `also`) must be off the
+        screen within CLOSE_SECONDS, while the process may go on ending."""
+        closed = time.monotonic()
+        self.desktop.close(form)
+        shown = [form] + ([also] if also else [])
+        while shown and time.monotonic() - closed < CLOSE_SECONDS + 1.0:
+            mapped = self.desktop.visible("QxForm") + self.desktop.visible("Qxinstall")
+            shown = [window for window in shown if window in mapped]
+            if shown:
+                time.sleep(0.02)
+        gone_after = time.monotonic() - closed
+        self.assertEqual(shown, [], "the window stayed on the screen after its close")
+        self.assertLessEqual(gone_after, CLOSE_SECONDS)
+        self.desktop.screenshot(qxapp.screenshot_dir() / screenshot, settled=False)
+
+    def test_the_keyboard_retries_after_an_error_box(self):
+        # Once the box is gone the button has the focus: Space, Tab and Space,
+        # and Enter (the window's default button) each run the check again.
+        for language, env in (("en", self.desktop.env),
+                              ("zh", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL=""))):
+            with self.subTest(language):
+                self.program.write_settings(port=qxapp.free_port())
+                with self.start(env) as process:
+                    self.dismiss_error_box_by_key(process, f"linux-{language}-error-box.png")
+                    form = self.desktop.wait_for("QxForm", process)
+                    self.desktop.screenshot(qxapp.screenshot_dir()
+                                            / f"linux-{language}-window-focused-after-error.png")
+                    for keys in (["space"], ["Tab", "space"]):
+                        for key in keys:
+                            self.desktop.press(form, key)
+                        self.dismiss_error_box_by_key(process)  # the check ran and failed again
+                        form = self.desktop.wait_for("QxForm", process)
+                    self.program.write_settings()
+                    self.desktop.press(form, "Return")
+                    self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
+                self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+                qxapp.empty_database()
+
+    def dismiss_error_box_by_key(self, process, screenshot=None):
+        box = self.desktop.wait_for("Qxinstall", process)
+        if screenshot:
+            self.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
+        self.desktop.press(box, "Return")
+        self.desktop.wait_until_gone(box)
 
     def status_shot(self, name, delay):
         time.sleep(delay)
