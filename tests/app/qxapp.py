@@ -450,6 +450,42 @@ def send_delete_window(display, window):
         x11.XCloseDisplay(connection)
 
 
+def close_and_time_until_unmapped(display, window, timeout):
+    """Sends a window WM_DELETE_WINDOW (as its frame would) and waits for the
+    X server to report it unmapped or destroyed; returns the seconds from
+    the close to that report, or None when it is still mapped at `timeout`.
+    Measured from the server's own events, so the time is the program's."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    structure_notify = 1 << 17
+    unmap_notify, destroy_notify = 18, 17
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        x11.XSelectInput(connection, int(window), structure_notify)
+        x11.XSync(connection, 0)
+        closed = time.monotonic()
+        send_delete_window(display, int(window))
+        event = _XEvent()
+        while time.monotonic() - closed < timeout:
+            while x11.XPending(connection):
+                x11.XNextEvent(connection, ctypes.byref(event))
+                if event.message.type in (unmap_notify, destroy_notify):
+                    return time.monotonic() - closed
+            select.select([x11.XConnectionNumber(connection)], [], [], 0.05)
+        return None
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 def screenshot_dir():
     """Where GUI tests leave their screenshots for a person to look at."""
     folder = Path(os.environ.get("QX_BINARY_DIR", tempfile.gettempdir())) / "screenshots"

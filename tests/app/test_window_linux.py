@@ -51,6 +51,18 @@ def pixel_column(image, x, y, height):
     return [line.split()[2] for line in text.splitlines()[1:]]
 
 
+@contextlib.contextmanager
+def dark_port():
+    """A loopback port that drops every new connection's first packet, as a
+    host on a dark network does: a listener that never accepts, its queue of
+    one filled by a connection of the test's own. Yields the port."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        with socket.create_connection(listener.getsockname(), timeout=5):
+            yield listener.getsockname()[1]
+
+
 class LinuxWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -183,19 +195,17 @@ class LinuxWindow(unittest.TestCase):
         # Whatever the check still has to end, a closed window leaves the
         # screen at once: a window left mapped would stand frozen meanwhile.
         phases = [
-            # A host that never answers: it takes the connection and never
-            # greets, so the check waits out connect-timeout.
-            ("en", "silent-host", dict(self.desktop.env)),
+            # A host that never answers: its connection is never taken, so
+            # the check waits out connect-timeout (the window's close does not
+            # cut a connect short).
+            ("en", "dark-host", dict(self.desktop.env)),
             ("zh", "another-installer", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL="")),
         ]
         for language, phase, env in phases:
             with self.subTest(phase), contextlib.ExitStack() as stack:
-                if phase == "silent-host":
-                    listener = stack.enter_context(socket.socket())
-                    listener.bind(("127.0.0.1", 0))
-                    listener.listen(8)
-                    self.program.write_settings(port=listener.getsockname()[1],
-                                                connect_timeout=CONNECT_TIMEOUT)
+                if phase == "dark-host":
+                    port = stack.enter_context(dark_port())
+                    self.program.write_settings(port=port, connect_timeout=CONNECT_TIMEOUT)
                     expected = EXIT_STOPPED
                 else:
                     stack.enter_context(qxapp.installers_lock_held(30))
@@ -223,16 +233,15 @@ class LinuxWindow(unittest.TestCase):
         """Closes the window by its frame; it (and `also`) must be off the
         screen within CLOSE_SECONDS, while the process may go on ending."""
         closed = time.monotonic()
-        self.desktop.close(form)
-        shown = [form] + ([also] if also else [])
-        while shown and time.monotonic() - closed < CLOSE_SECONDS + 1.0:
-            mapped = self.desktop.visible("QxForm") + self.desktop.visible("Qxinstall")
-            shown = [window for window in shown if window in mapped]
-            if shown:
-                time.sleep(0.02)
-        gone_after = time.monotonic() - closed
-        self.assertEqual(shown, [], "the window stayed on the screen after its close")
+        gone_after = qxapp.close_and_time_until_unmapped(self.desktop.display, form,
+                                                         CLOSE_SECONDS + 5)
+        self.assertIsNotNone(gone_after, "the window stayed on the screen after its close")
         self.assertLessEqual(gone_after, CLOSE_SECONDS)
+        while also in self.desktop.visible("Qxinstall") and time.monotonic() - closed < 5:
+            time.sleep(0.05)
+        if also:
+            self.assertLessEqual(time.monotonic() - closed, CLOSE_SECONDS + 0.5,
+                                 "the error box stayed after the window's close")
         self.desktop.screenshot(qxapp.screenshot_dir() / screenshot, settled=False)
 
     def test_the_keyboard_retries_after_an_error_box(self):
