@@ -130,6 +130,11 @@ TForm::TForm(TApplication& application, const TFormDefinition& definition)
     : application_(application), impl_(std::make_unique<Impl>()) {
     if (WindowSystem* windows = application.impl_->windows.get()) {
         impl_->window = windows->createForm(definition, [this] { closeRequested(); });
+        if (impl_->window == nullptr && application.forms_.empty()) {
+            // The main form's window could not be made: nobody could see it
+            // or press its button, so the program runs as without a display.
+            application.impl_->windows.reset();
+        }
     }
 }
 

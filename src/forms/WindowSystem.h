@@ -47,7 +47,8 @@ class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
 
-    // onClose: the user asked the window's frame to close it.
+    // onClose: the user asked the window's frame to close it. Null when the
+    // window could not be made.
     virtual std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
                                                    std::function<void()> onClose) = 0;
     // form is a window this system created.

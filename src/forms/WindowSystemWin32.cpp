@@ -5,10 +5,12 @@
 // the monitor the window is on, and again whenever that scale changes.
 #include "DisplayScaleWin32.h"
 #include "DllSearchWin32.h"
+#include "NobodyWatching.h"
 #include "WindowSystem.h"
 
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <windows.h>
 
@@ -375,7 +377,8 @@ class Win32WindowSystem : public WindowSystem {
 public:
     std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
                                            std::function<void()> onClose) override {
-        return std::make_unique<Win32Form>(instance_, definition, std::move(onClose));
+        auto form = std::make_unique<Win32Form>(instance_, definition, std::move(onClose));
+        return form->handle() != nullptr ? std::move(form) : nullptr;
     }
 
     std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
@@ -428,6 +431,17 @@ public:
 
     void wake() override { PostMessageW(messages_.get(), kWakeMessage, 0, 0); }
 
+    // Whether a form's window can be made: one is made, never shown, and
+    // destroyed again.
+    bool canMakeWindows() const {
+        if (messages_ == nullptr) {
+            return false;
+        }
+        const WindowHandle trial(CreateWindowExW(0, kFormClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                                 1, 1, nullptr, nullptr, instance_, nullptr));
+        return trial != nullptr;
+    }
+
 private:
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
     WindowClass formClass_{instance_, kFormClassName, &Win32Form::windowProcedure};
@@ -438,25 +452,34 @@ private:
 
 } // namespace
 
-// A scheduled task or a service runs on a window station no one sees: a
-// window or an error box there would wait for ever for a person.
-bool desktopVisible() {
+// Where no one sees the windows, a window or an error box would wait for
+// ever for a person.
+bool personWatches() {
+    std::optional<bool> stationVisible;
     USEROBJECTFLAGS flags{};
     const HWINSTA station = GetProcessWindowStation();
-    if (station == nullptr ||
-        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
-        return true;
+    if (station != nullptr &&
+        GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        stationVisible = (flags.dwFlags & WSF_VISIBLE) != 0;
     }
-    return (flags.dwFlags & WSF_VISIBLE) != 0;
+    std::optional<unsigned long> session;
+    DWORD id = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &id)) {
+        session = id;
+    }
+    return qx::forms::personWatches(stationVisible, session);
 }
 
 std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& /*executable*/) {
     // The first thing the program does on Windows, before it loads anything.
     searchDllsInSystemFolderOnly();
-    if (!desktopVisible()) {
+    if (!personWatches()) {
         return nullptr;
     }
-    return std::make_unique<Win32WindowSystem>();
+    // Without a display to show them on (wine with no X display, say) no
+    // window can be made: the program then runs as one without windows.
+    auto windows = std::make_unique<Win32WindowSystem>();
+    return windows->canMakeWindows() ? std::move(windows) : nullptr;
 }
 
 std::filesystem::path runningExecutable() {

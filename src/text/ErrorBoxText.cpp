@@ -1,5 +1,6 @@
 #include "ErrorBoxText.h"
 
+#include "Catalogue.h"
 #include "EMyError.h"
 #include "ServerText.h"
 
@@ -41,7 +42,7 @@ bool isChinesePunctuation(char32_t c) {
 
 } // namespace
 
-std::string withFullStop(std::string message) {
+std::string withFullStop(std::string message, bool chineseSentence) {
     if (message.empty()) {
         return message;
     }
@@ -51,8 +52,9 @@ std::string withFullStop(std::string message) {
     } else if (!isChinesePunctuation(last) && static_cast<unsigned char>(message.back()) > '.') {
         // Comparing the last byte is enough here: the last byte of any other
         // multi-byte character is above 0x7F and so above ".", as the
-        // character is.
-        message += '.';
+        // character is. A Chinese sentence ending in a name or a number
+        // still ends with the Chinese full stop.
+        message += chineseSentence ? "。" : ".";
     }
     return message;
 }
@@ -60,13 +62,13 @@ std::string withFullStop(std::string message) {
 namespace {
 
 // The program's lines of advice, each ended by the full-stop rule: a line
-// followed by another is a sentence too.
-std::string adviceLines(std::string_view advice) {
+// followed by another is a sentence too. They are in the user's language.
+std::string adviceLines(std::string_view advice, bool chinese) {
     std::string text;
     while (!advice.empty()) {
         const std::size_t end = advice.find('\n');
         text += '\n';
-        text += withFullStop(std::string(advice.substr(0, end)));
+        text += withFullStop(std::string(advice.substr(0, end)), chinese);
         advice = end == std::string_view::npos ? std::string_view() : advice.substr(end + 1);
     }
     return text;
@@ -82,12 +84,17 @@ std::string errorBoxText(const std::exception& error) {
     // The server's words are decoded on their own, and the client's standard
     // texts stay as every client writes them; only the program's own first
     // line takes the rule. The advice below is this program's, already UTF-8.
+    // The program's own lines are in the catalogue's language, the user's.
+    const bool chinese = text::userLanguage() == text::Language::Chinese;
     const int code = databaseError->ErrorCode();
+    const bool ownFirstLine = code == errors::kClientUsage;
     std::string text = errors::isServerError(code) ? serverTextToUtf8(databaseError->Message())
-                       : code == errors::kClientUsage && !databaseError->Advice().empty()
-                           ? withFullStop(databaseError->Message())
+                       : ownFirstLine && !databaseError->Advice().empty()
+                           ? withFullStop(databaseError->Message(), chinese)
                            : databaseError->Message();
-    return withFullStop(text + adviceLines(databaseError->Advice()));
+    const bool ownLastLine = ownFirstLine || !databaseError->Advice().empty();
+    return withFullStop(text + adviceLines(databaseError->Advice(), chinese),
+                        chinese && ownLastLine);
 }
 
 } // namespace qx

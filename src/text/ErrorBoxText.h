@@ -16,7 +16,9 @@ namespace qx {
 // bracket or quote, nothing after Chinese punctuation.
 std::string errorBoxText(const std::exception& error);
 
-// The full-stop rule alone, on UTF-8 text.
-std::string withFullStop(std::string message);
+// The full-stop rule alone, on UTF-8 text. chineseSentence: the text is a
+// Chinese sentence of the program's own, which takes "。" even after a name
+// or a number it ends with.
+std::string withFullStop(std::string message, bool chineseSentence = false);
 
 } // namespace qx

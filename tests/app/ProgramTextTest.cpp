@@ -72,6 +72,17 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(qx::withFullStop(c.message), c.shown) << c.message;
     }
+    // The program's own Chinese sentences end so after a name or a number too.
+    const FullStopCase chinese[] = {
+        {"尝试连接：主机 127.0.0.1，端口 3306", "尝试连接：主机 127.0.0.1，端口 3306。"},
+        {"已读取设置文件 C:\\qx\\qxinstall.ini", "已读取设置文件 C:\\qx\\qxinstall.ini。"},
+        {"表不存在", "表不存在。"},
+        {"未做任何更改。", "未做任何更改。"},
+        {"请写成 {1}=...", "请写成 {1}=..."},
+    };
+    for (const auto& c : chinese) {
+        EXPECT_EQ(qx::withFullStop(c.message, true), c.shown) << c.message;
+    }
 }
 
 TEST(GbkText, DecodesGbkAndMarksWhatIsNot) {
@@ -177,7 +188,7 @@ TEST(Catalogue, ChineseTextsTakeChinesePunctuation) {
     using qx::text::Id;
     for (int i = 0; i < static_cast<int>(Id::Count); ++i) {
         const std::string text = qx::text::say(qx::text::Language::Chinese, static_cast<Id>(i));
-        EXPECT_EQ(asciiSentencePunctuation(qx::withFullStop(text)), "")
+        EXPECT_EQ(asciiSentencePunctuation(qx::withFullStop(text, true)), "")
             << "text " << i << ": " << text;
     }
     // The check itself finds what it is for.

@@ -81,6 +81,18 @@ def sandbox_settings():
     return dict(parser["client"])
 
 
+@contextlib.contextmanager
+def dark_port():
+    """A loopback port that drops every new connection's first packet, as a
+    host on a dark network does: a listener that never accepts, its queue of
+    one filled by a connection of the test's own. Yields the port."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        with socket.create_connection(listener.getsockname(), timeout=5):
+            yield listener.getsockname()[1]
+
+
 def free_port():
     """A loopback port nobody listens on (bound, then released)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
@@ -132,12 +144,18 @@ LOCK_NAME = "qxinstall:velmora"
 
 
 @contextlib.contextmanager
-def installers_lock_held(seconds):
+def installers_lock_held(seconds, tcp=False):
     """A session of the test holding the installers' lock of velmora for
     `seconds` (busy in SLEEP, so no installer takes it for a vanished one);
-    yields its connection id. Ended on leaving."""
+    yields its connection id. Ended on leaving. With tcp, the session logs in
+    over TCP from 127.0.0.1 with the sandbox's settings, as an installer does."""
+    login = []
+    if tcp:
+        settings = sandbox_settings()
+        login = ["--protocol=TCP", "-h", "127.0.0.1", "-P", settings["port"],
+                 "-u", settings["user"], "-p" + settings.get("password", "")]
     holder = subprocess.Popen(
-        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, "velmora", "-N", "-B", "-e",
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, *login, "velmora", "-N", "-B", "-e",
          f"SELECT GET_LOCK('{LOCK_NAME}', 0); SELECT SLEEP({seconds})"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     owner = "NULL"

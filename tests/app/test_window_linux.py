@@ -7,7 +7,6 @@ a live status line, and closing it stops the check; the exit code says
 whether the tables are complete."""
 
 import contextlib
-import socket
 import subprocess
 import time
 import unittest
@@ -49,18 +48,6 @@ def pixel_column(image, x, y, height):
                           capture_output=True, text=True, timeout=qxapp.WAIT_SECONDS,
                           check=True).stdout
     return [line.split()[2] for line in text.splitlines()[1:]]
-
-
-@contextlib.contextmanager
-def dark_port():
-    """A loopback port that drops every new connection's first packet, as a
-    host on a dark network does: a listener that never accepts, its queue of
-    one filled by a connection of the test's own. Yields the port."""
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(0)
-        with socket.create_connection(listener.getsockname(), timeout=5):
-            yield listener.getsockname()[1]
 
 
 class LinuxWindow(unittest.TestCase):
@@ -204,7 +191,7 @@ class LinuxWindow(unittest.TestCase):
         for language, phase, env in phases:
             with self.subTest(phase), contextlib.ExitStack() as stack:
                 if phase == "dark-host":
-                    port = stack.enter_context(dark_port())
+                    port = stack.enter_context(qxapp.dark_port())
                     self.program.write_settings(port=port, connect_timeout=CONNECT_TIMEOUT)
                     expected = EXIT_STOPPED
                 else:

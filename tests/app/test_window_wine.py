@@ -7,6 +7,7 @@ window, which stays until a click installs. A check that waits shows the
 window with a live status line and keeps answering; closing it stops the
 check. The exit code says whether the tables are complete."""
 
+import contextlib
 import hashlib
 import os
 import re
@@ -148,15 +149,18 @@ class WineProgram(unittest.TestCase):
 
     def test_a_wait_for_another_installer_is_shown_live_and_closing_stops_it(self):
         self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
-        with qxapp.installers_lock_held(30) as holder, self.start() as process:
+        # The holder logs in over TCP, as another installer does: its account
+        # is named as the server checks it, without the client's port.
+        with qxapp.installers_lock_held(30, tcp=True) as holder, self.start() as process:
             form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
             first = self.probe("status")
             self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png", settled=False)
             pattern = (rf"Waiting for another installer to finish \(connection \d+, account "
-                       rf"'root'@'localhost'\): (\d+) seconds?")
+                       rf"'root'@'127\.0\.0\.1'\): (\d+) seconds?")
             # Shown once the check has waited a second; the holder is looked
-            # at after the first two.
+            # at after the first two. The first line never counts 0 seconds.
             self.assertRegex(first["status"], r"^Waiting for another installer to finish")
+            self.assertNotRegex(first["status"], r"\b0 seconds")
             time.sleep(2.5)
             second = self.probe("status")
             self.assertEqual((first["answers"], first["enabled"]), ("1", "0"), first)
@@ -207,6 +211,66 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(code, 1, output)
         self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
         self.assertEqual(MESSAGE_TRACE.findall(output), [])
+
+    def test_without_a_display_a_failure_goes_to_standard_error(self):
+        # No X display: neither the window nor a box can be made, and the run
+        # behaves as one without windows, within its waits.
+        self.program.write_settings(port=qxapp.free_port())
+        env = {key: value for key, value in self.env.items() if key != "DISPLAY"}
+        started = time.monotonic()
+        code, output = qxapp.wine_output(self._wine.command("wine", self.program.path), env,
+                                         timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, output)
+        self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
+        self.assertEqual(MESSAGE_TRACE.findall(output), [])
+        self.assertLess(time.monotonic() - started, FIRST_START_SECONDS)
+
+    def test_the_keyboard_retries_after_an_error_box(self):
+        # Once the box is gone the button has the focus and is the window's
+        # default: Space, Tab and Space, and Enter each run the check again.
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.desktop.press(box, "Return")
+            self.desktop.wait_until_gone(box)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.screenshot(qxapp.screenshot_dir()
+                                    / f"{SHOT_PREFIX}window-focused-after-error.png")
+            for keys in (["space"], ["Tab", "space"]):
+                for key in keys:
+                    self.desktop.press(form, key)
+                box = self.desktop.wait_for("qxinstall", process)  # the check ran again
+                self.desktop.press(box, "Return")
+                self.desktop.wait_until_gone(box)
+                form = self.desktop.wait_for("QxForm", process)
+            self.program.write_settings()
+            self.desktop.press(form, "Return")
+            self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_a_close_takes_the_window_off_the_screen_at_once(self):
+        # A host that never answers and another installer's wait: the window
+        # leaves the screen within half a second of its close, whatever the
+        # check still has to end (wine's own wait for a window manager, which
+        # Xvfb has none of, comes after the window is off the screen).
+        phases = (("dark-host", lambda stack: {"port": stack.enter_context(qxapp.dark_port()),
+                                               "connect_timeout": 8}),
+                  ("another-installer",
+                   lambda stack: (stack.enter_context(qxapp.installers_lock_held(30)),
+                                  {"qxinstall": qxapp.WAITING_SETTINGS})[1]))
+        for phase, prepare in phases:
+            with self.subTest(phase), contextlib.ExitStack() as stack:
+                self.program.write_settings(**prepare(stack))
+                process = stack.enter_context(self.start())
+                form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
+                time.sleep(1.0)
+                gone_after = qxapp.close_and_time_until_unmapped(self.desktop.display, form, 10)
+                self.assertIsNotNone(gone_after, "the window stayed on the screen")
+                self.assertLessEqual(gone_after, 0.5)
+                self.desktop.screenshot(qxapp.screenshot_dir() / f"wine-closed-{phase}.png",
+                                        settled=False)
+                self.assertEqual(qxapp.wait_process(process, 30), EXIT_STOPPED,
+                                 qxapp.errors_of(process))
 
     def wait_for_trace(self):
         """The box is on screen, but wine's trace may still be in a buffer."""
