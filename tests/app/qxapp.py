@@ -5,14 +5,17 @@ xdotool, and a throwaway wine prefix. Python standard library only."""
 import configparser
 import contextlib
 import ctypes
+import fcntl
 import os
 import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -176,17 +179,18 @@ def installers_lock_held(seconds, tcp=False):
         holder.wait(timeout=WAIT_SECONDS)
 
 
-def installer_sessions():
+def installer_sessions(besides=()):
     """Connections of the sandbox that came over TCP (the installer's; the
-    tests' own go through the socket)."""
-    return sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+    tests' own go through the socket), except the test's own ids `besides`."""
+    rows = sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+    return [row for row in rows if int(row[0]) not in besides]
 
 
-def wait_for_no_installer_session(timeout=10):
+def wait_for_no_installer_session(timeout=10, besides=()):
     deadline = time.monotonic() + timeout
-    while installer_sessions() and time.monotonic() < deadline:
+    while installer_sessions(besides) and time.monotonic() < deadline:
         time.sleep(0.1)
-    return installer_sessions()
+    return installer_sessions(besides)
 
 
 def run_headless(program, timeout=WAIT_SECONDS):
@@ -430,6 +434,33 @@ class Desktop:
                        timeout=WAIT_SECONDS, check=True)
 
 
+@contextlib.contextmanager
+def window_manager(desktop):
+    """twm on the desktop's display while the block runs: what a person's
+    desktop has and Xvfb lacks (wine waits for a window manager to confirm a
+    hidden window before it unmaps it)."""
+    # Windows go where they ask to be (twm would let a person place each one).
+    settings = tempfile.NamedTemporaryFile("w", prefix="twmrc-", suffix=".txt")
+    settings.write('RandomPlacement\nUsePPosition "on"\nNoTitleFocus\n')
+    settings.flush()
+    # In the C locale: twm finds no font set for a UTF-8 one on a bare Xvfb.
+    manager = subprocess.Popen(["twm", "-f", settings.name],
+                               env=dict(desktop.env, LC_ALL="C", LANG="C"),
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)  # takes the screen's windows over
+        if manager.poll() is not None:
+            raise RuntimeError(f"twm ended at once ({manager.returncode})")
+        yield
+    finally:
+        manager.terminate()
+        if wait_process(manager, 10) is None:
+            manager.kill()
+            manager.wait(timeout=10)
+        settings.close()
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -516,6 +547,43 @@ def wine_output(args, env, timeout=WAIT_SECONDS):
     result = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                             text=True, timeout=timeout, check=False)
     return result.returncode, result.stdout + result.stderr
+
+
+def run_on_terminal(args, env, timeout=WAIT_SECONDS):
+    """Runs a program with a pseudo-terminal as its standard input, output and
+    error, as from a terminal window, to its end; (exit code, what the
+    terminal received, as UTF-8 text). Under wine a console program started so
+    gets a real Windows console, which wine draws on the terminal."""
+    master, slave = os.openpty()
+    # Wide enough that no line the tests look for is wrapped.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+    try:
+        process = subprocess.Popen(args, env=env, stdin=slave, stdout=slave, stderr=slave,
+                                   start_new_session=True)
+    finally:
+        os.close(slave)
+    received = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the last holder of the terminal has gone
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            elif process.poll() is not None:
+                break
+        code = wait_process(process, max(deadline - time.monotonic(), 1))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(master)
+    return code, received.decode("utf-8", "replace")
 
 
 def wait_process(process, timeout=WAIT_SECONDS):

@@ -178,7 +178,7 @@ class WineProgram(unittest.TestCase):
             # under this wine takes those 2 s, with or without a check.
             self.assertLessEqual(time.monotonic() - closed, 2.0 + WINE_HIDE_WAIT)
             self.desktop.wait_until_gone(form)
-            self.assertEqual(qxapp.wait_for_no_installer_session(), [])
+            self.assertEqual(qxapp.wait_for_no_installer_session(besides=[holder]), [])
             self.assertEqual(qxapp.sql(f"SELECT IS_USED_LOCK('{qxapp.LOCK_NAME}')"),
                              [[str(holder)]])
         self.assertEqual(self.message_boxes(), [])
@@ -225,17 +225,53 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(MESSAGE_TRACE.findall(output), [])
         self.assertLess(time.monotonic() - started, FIRST_START_SECONDS)
 
+    def test_a_console_shows_a_headless_run(self):
+        # Started from cmd.exe on a console switched to code page 936, a run
+        # without windows (no display) attaches to that console and writes its
+        # waiting status and its failure there in Chinese. wine draws the
+        # console on a terminal here: UTF-8 bytes written to a 936 console
+        # would come out as GBK mojibake, text of the console's wide-character
+        # calls comes out as written.
+        self.program.write_settings(qxinstall={"lock-wait-timeout": 4, "read-timeout": 3})
+        env = {key: value for key, value in self.env.items() if key != "DISPLAY"}
+        env.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", WINEDEBUG="-all")
+        with qxapp.installers_lock_held(30, tcp=True):
+            windows_path = "Z:" + str(self.program.path).replace("/", "\\")
+            code, shown = qxapp.run_on_terminal(
+                self._wine.command("wine", "cmd", "/c", f"chcp 936 & {windows_path}"), env,
+                timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, shown)
+        self.assertIn("936", shown)  # the code page was switched
+        # The first line comes before the holder was looked at.
+        self.assertRegex(shown, r"qxinstall: 正在等待另一个安装程序结束(（连接 \d+，账户 "
+                                r"'root'@'127\.0\.0\.1'）)?：\d+ 秒")
+        self.assertIn("另一个对数据库 'velmora' 的安装正在运行，4 秒内没有结束。请在它结束后重试；"
+                      "设置文件 [qxinstall] 组中的 lock-wait-timeout 决定等待多久。", shown)
+        self.assertRegex(shown, r"'root'@'127\.0\.0\.1' 的连接 \d+ 占用着安装锁")
+        self.assertNotIn("\ufffd", shown)
+
     def test_the_keyboard_retries_after_an_error_box(self):
         # Once the box is gone the button has the focus and is the window's
         # default: Space, Tab and Space, and Enter each run the check again.
+        # English, then Chinese (the language wine takes from LANG).
+        for language, extra in (("en", {}), ("zh", {"LANG": "zh_CN.UTF-8",
+                                                    "LC_ALL": "zh_CN.UTF-8"})):
+            with self.subTest(language):
+                self.keyboard_retries(language, dict(self.env, **extra))
+                qxapp.empty_database()
+
+    def keyboard_retries(self, language, env):
         self.program.write_settings(port=qxapp.free_port())
-        with self.start() as process:
+        with qxapp.running(self._wine.command("wine", self.program.path), env,
+                           self.program.folder / "stderr.txt") as process:
             box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}{language}-error-box.png")
             self.desktop.press(box, "Return")
             self.desktop.wait_until_gone(box)
             form = self.desktop.wait_for("QxForm", process)
+            self.desktop.press(form, "Shift")  # gives the window the keyboard, as a click would
             self.desktop.screenshot(qxapp.screenshot_dir()
-                                    / f"{SHOT_PREFIX}window-focused-after-error.png")
+                                    / f"{SHOT_PREFIX}{language}-window-focused-after-error.png")
             for keys in (["space"], ["Tab", "space"]):
                 for key in keys:
                     self.desktop.press(form, key)
@@ -251,8 +287,8 @@ class WineProgram(unittest.TestCase):
     def test_a_close_takes_the_window_off_the_screen_at_once(self):
         # A host that never answers and another installer's wait: the window
         # leaves the screen within half a second of its close, whatever the
-        # check still has to end (wine's own wait for a window manager, which
-        # Xvfb has none of, comes after the window is off the screen).
+        # check still has to end. On a desktop with a window manager: without
+        # one, wine waits 2 s for a manager's word before it unmaps a window.
         phases = (("dark-host", lambda stack: {"port": stack.enter_context(qxapp.dark_port()),
                                                "connect_timeout": 8}),
                   ("another-installer",
@@ -260,6 +296,7 @@ class WineProgram(unittest.TestCase):
                                   {"qxinstall": qxapp.WAITING_SETTINGS})[1]))
         for phase, prepare in phases:
             with self.subTest(phase), contextlib.ExitStack() as stack:
+                stack.enter_context(qxapp.window_manager(self.desktop))
                 self.program.write_settings(**prepare(stack))
                 process = stack.enter_context(self.start())
                 form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
