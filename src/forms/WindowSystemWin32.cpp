@@ -120,6 +120,7 @@ public:
     }
 
     void show() override {
+        stepAsideFromOtherCopies();
         ShowWindow(window_.get(), SW_SHOWNORMAL);
         UpdateWindow(window_.get());
     }
@@ -152,6 +153,35 @@ private:
     // The window at a new scale: its outer rectangle the one Windows suggests
     // (null: the same top left corner), the buttons and the font with it.
     void rescale(UINT dpi, const RECT* suggested);
+
+    // Another copy of the program shows its form at the same place (two
+    // started together): this one moves down and right by a caption's
+    // height, so the person sees both windows, not one that waits for an
+    // installer they cannot see.
+    void stepAsideFromOtherCopies() {
+        const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+        constexpr int kMostSteps = 16;
+        for (int steps = 0; steps < kMostSteps && coversAnotherForm(); ++steps) {
+            RECT mine{};
+            GetWindowRect(window_.get(), &mine);
+            SetWindowPos(window_.get(), nullptr, mine.left + step, mine.top + step, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    bool coversAnotherForm() const {
+        RECT mine{};
+        GetWindowRect(window_.get(), &mine);
+        HWND other = nullptr;
+        while ((other = FindWindowExW(nullptr, other, kFormClassName, nullptr)) != nullptr) {
+            RECT theirs{};
+            if (other != window_.get() && IsWindowVisible(other) && GetWindowRect(other, &theirs) &&
+                theirs.left == mine.left && theirs.top == mine.top) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     TFormDefinition definition_;
     UINT dpi_;

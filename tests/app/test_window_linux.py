@@ -261,6 +261,29 @@ class LinuxWindow(unittest.TestCase):
         self.desktop.press(box, "Return")
         self.desktop.wait_until_gone(box)
 
+    def test_two_copies_waiting_together_are_both_seen(self):
+        # Two copies started together wait for the same installer: the second
+        # window steps aside from the first, so the person sees both.
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        with qxapp.installers_lock_held(30), self.start() as first:
+            form = self.desktop.wait_for("QxForm", first, timeout=5.0)
+            with qxapp.running([self.program.path], self.desktop.env,
+                               self.program.folder / "stderr-second.txt") as second:
+                deadline = time.monotonic() + 10
+                while len(self.desktop.visible("QxForm")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                [other] = [w for w in self.desktop.visible("QxForm") if w != form]
+                self.desktop.screenshot(qxapp.screenshot_dir() / "linux-two-copies.png",
+                                        settled=False)
+                self.assertEqual(self.desktop.geometry(form),
+                                 (FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT))
+                self.assertEqual(self.desktop.geometry(other),
+                                 (FORM_LEFT + 24, FORM_TOP + 24, FORM_WIDTH, FORM_HEIGHT))
+                for window, process in ((other, second), (form, first)):
+                    self.desktop.close(window)
+                    self.assertEqual(qxapp.wait_process(process, 10), EXIT_STOPPED,
+                                     qxapp.errors_of(process))
+
     def status_shot(self, name, delay):
         time.sleep(delay)
         shot = qxapp.screenshot_dir() / name
