@@ -4,10 +4,12 @@
 #include "EMyError.h"
 #include "ErrorBoxText.h"
 #include "GbkText.h"
+#include "NobodyWatching.h"
 #include "ProgramTitle.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -126,6 +128,28 @@ TEST(ErrorBoxText, DecodesOnlyWhatTheServerWrote) {
         EXPECT_EQ(qx::errorBoxText(EMyError(c.errorCode, c.message)), c.shown) << c.errorCode;
     }
     EXPECT_EQ(qx::errorBoxText(std::runtime_error("out of memory")), "out of memory.");
+}
+
+// The Windows build's decision whether a person sees its windows, from the
+// answers the system gives (faked here: session 0 cannot be had under wine).
+TEST(NobodyWatching, SessionZeroAndHiddenStationsHaveNobody) {
+    const struct {
+        std::optional<bool> stationVisible;
+        std::optional<unsigned long> session;
+        bool watched;
+    } cases[] = {
+        {true, 1, true},            // a person's desktop (locked or not, remote or not)
+        {true, 0, false},           // a service allowed to interact with the desktop
+        {false, 1, false},          // a scheduled task's hidden window station
+        {false, 0, false},          // a service
+        {std::nullopt, 2, true},    // the station could not be read: keep the windows
+        {true, std::nullopt, true}, // the session could not be read
+        {std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qx::forms::personWatches(c.stationVisible, c.session), c.watched)
+            << c.stationVisible.value_or(-1) << " " << c.session.value_or(99);
+    }
 }
 
 // Whether a character is Chinese writing: an ideograph, or full-width or

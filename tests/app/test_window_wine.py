@@ -284,6 +284,27 @@ class WineProgram(unittest.TestCase):
             self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
 
+    def test_two_copies_waiting_together_are_both_seen(self):
+        # Two copies started together wait for the same installer: the second
+        # window steps aside from the first, so the person sees both.
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        with qxapp.installers_lock_held(40), self.start() as first:
+            form = self.desktop.wait_for("QxForm", first, FIRST_START_SECONDS)
+            with qxapp.running(self._wine.command("wine", self.program.path), self.env,
+                               self.program.folder / "stderr-second.txt") as second:
+                deadline = time.monotonic() + FIRST_START_SECONDS
+                while len(self.desktop.visible("QxForm")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                [other] = [w for w in self.desktop.visible("QxForm") if w != form]
+                self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}two-copies.png",
+                                        settled=False)
+                first_x, first_y, _, _ = self.desktop.geometry(form)
+                other_x, other_y, _, _ = self.desktop.geometry(other)
+                self.assertGreater(other_x, first_x)
+                self.assertGreater(other_y, first_y)
+                for process in (second, first):
+                    self.assertIsNone(process.poll())
+
     def test_a_close_takes_the_window_off_the_screen_at_once(self):
         # A host that never answers and another installer's wait: the window
         # leaves the screen within half a second of its close, whatever the
