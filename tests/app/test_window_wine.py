@@ -150,8 +150,10 @@ class WineProgram(unittest.TestCase):
     def test_a_wait_for_another_installer_is_shown_live_and_closing_stops_it(self):
         self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
         # The holder logs in over TCP, as another installer does: its account
-        # is named as the server checks it, without the client's port.
-        with qxapp.installers_lock_held(30, tcp=True) as holder, self.start() as process:
+        # is named as the server checks it, without the client's port. It
+        # holds the lock past the whole test (wine's start is slow under
+        # load), and is ended when the test leaves it.
+        with qxapp.installers_lock_held(90, tcp=True) as holder, self.start() as process:
             form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
             first = self.probe("status")
             self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png", settled=False)
