@@ -129,7 +129,9 @@ void TQxForm::checkEnded() {
     } catch (const std::exception& error) {
         Application().SetExitCode(kExitFailed);
         Application().ShowException(error);
+        // A keyboard user retries with Space or Enter once the box is gone.
         BitBtn1.SetEnabled(true);
+        BitBtn1.SetFocus();
         return;
     }
     Application().SetExitCode(kExitInstalled);

@@ -1,8 +1,7 @@
 #include "StatusOnStandardError.h"
 
 #include "CheckStatusText.h"
-
-#include <iostream>
+#include "forms/Console.h"
 
 namespace {
 constexpr std::chrono::seconds kFirstLineAfter{1};
@@ -15,5 +14,5 @@ void StatusOnStandardError::report(const qx::install::CheckStatus& status) {
         return;
     }
     lastLine_ = now;
-    std::cerr << title_ << ": " << qx::install::statusText(status, now) << std::endl;
+    qx::forms::writeLineForPerson(title_ + ": " + qx::install::statusText(status, now));
 }

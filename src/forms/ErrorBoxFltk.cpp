@@ -7,6 +7,7 @@
 #include <FL/Fl_Widget.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <algorithm>
 
 namespace qx::fltk {
@@ -98,6 +99,10 @@ void showErrorBox(const std::string& caption, const std::string& text, const boo
     while (box.shown() && !ended) {
         Fl::wait();
     }
+    // Gone from the screen now, not at the next wait: the main form may have
+    // been closed meanwhile, and the program goes on to stop its check.
+    box.hide();
+    XSync(fl_display, False);
     // The widgets are destroyed before the box and take themselves out of it,
     // so the box never deletes what this frame owns.
 }

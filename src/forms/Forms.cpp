@@ -2,12 +2,12 @@
 // themselves come from the system's WindowSystem.
 #include "Forms.h"
 
+#include "Console.h"
 #include "ProgramTitle.h"
 #include "WindowSystem.h"
 
 #include <cstdlib>
 #include <deque>
-#include <iostream>
 #include <mutex>
 
 using qx::forms::WindowSystem;
@@ -97,10 +97,8 @@ bool TApplication::Terminated() const {
 
 void TApplication::ShowException(const std::exception& error) {
     const std::string text = impl_->exceptionText(error);
-    if (impl_->windows != nullptr) {
-        impl_->windows->showErrorBox(impl_->title, text);
-    } else {
-        std::cerr << text << std::endl;
+    if (impl_->windows == nullptr || !impl_->windows->showErrorBox(impl_->title, text)) {
+        qx::forms::writeLineForPerson(text);
     }
 }
 
@@ -132,6 +130,11 @@ TForm::TForm(TApplication& application, const TFormDefinition& definition)
     : application_(application), impl_(std::make_unique<Impl>()) {
     if (WindowSystem* windows = application.impl_->windows.get()) {
         impl_->window = windows->createForm(definition, [this] { closeRequested(); });
+        if (impl_->window == nullptr && application.forms_.empty()) {
+            // The main form's window could not be made: nobody could see it
+            // or press its button, so the program runs as without a display.
+            application.impl_->windows.reset();
+        }
     }
 }
 
@@ -179,6 +182,12 @@ TBitBtn::~TBitBtn() = default;
 void TBitBtn::SetEnabled(bool enabled) {
     if (impl_->button != nullptr) {
         impl_->button->setEnabled(enabled);
+    }
+}
+
+void TBitBtn::SetFocus() {
+    if (impl_->button != nullptr) {
+        impl_->button->focus();
     }
 }
 

@@ -180,6 +180,10 @@ public:
 
     // A disabled button shows so and takes no clicks.
     void SetEnabled(bool enabled);
+    // Makes the button the control that has the keyboard focus whenever its
+    // form is the active window (at once when it is): Space, and Enter as the
+    // form's default button, then press it.
+    void SetFocus();
 
     struct Impl;
 

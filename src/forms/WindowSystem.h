@@ -26,6 +26,8 @@ class ButtonWindow {
 public:
     virtual ~ButtonWindow() = default;
     virtual void setEnabled(bool enabled) = 0;
+    // The control that takes the keys whenever its form is active.
+    virtual void focus() = 0;
 };
 
 // A line of text in a form's window.
@@ -45,7 +47,8 @@ class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
 
-    // onClose: the user asked the window's frame to close it.
+    // onClose: the user asked the window's frame to close it. Null when the
+    // window could not be made.
     virtual std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
                                                    std::function<void()> onClose) = 0;
     // form is a window this system created.
@@ -58,8 +61,8 @@ public:
     virtual std::unique_ptr<TimerHandle> startTimer(int interval, std::function<void()> onTick) = 0;
     // Modal, OK button, stop icon; returns when dismissed, or when the
     // application terminates (the main form was closed meanwhile). Caption
-    // and text are UTF-8.
-    virtual void showErrorBox(const std::string& caption, const std::string& text) = 0;
+    // and text are UTF-8. False when no box could be made: nobody saw it.
+    virtual bool showErrorBox(const std::string& caption, const std::string& text) = 0;
     // Dispatches events until terminated() is true or no window is shown;
     // calls idle() before each wait, and after wake().
     virtual void runMessageLoop(const std::function<bool()>& terminated,

@@ -12,6 +12,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,18 +55,86 @@ public:
     }
 
     void show() override {
+        // Another copy of the program shows its form at the same place (two
+        // started together): this one moves down and right by a caption's
+        // height, so the person sees both windows, not one that waits for an
+        // installer they cannot see.
+        int left = left_;
+        int top = top_;
+        constexpr int kStep = 24;
+        constexpr int kMostSteps = 16;
+        for (int steps = 0; steps < kMostSteps && formShownAt(left, top); ++steps) {
+            left += kStep;
+            top += kStep;
+        }
         window_.show();
         // FLTK pulls a framed window fully onto the screen when it maps it;
         // the definition places this one two pixels past the left edge.
-        XMoveWindow(fl_display, fl_xid(&window_), left_, top_);
+        XMoveWindow(fl_display, fl_xid(&window_), left, top);
     }
-    void hide() override { window_.hide(); }
+    // Off the screen at once: the program may still have to wait for a check
+    // to end, and a window left mapped meanwhile would stand frozen.
+    void hide() override {
+        window_.hide();
+        XSync(fl_display, False);
+    }
 
     Fl_Double_Window& window() { return window_; }
     // Controls take the form's font, whose height is given as a negative pixel count.
     Fl_Fontsize fontSize() const { return fontSize_; }
 
 private:
+    // Whether a mapped window of another program's form of this class sits
+    // with its corner at (left, top): a top-level window, or one a window
+    // manager framed.
+    bool formShownAt(int left, int top) const {
+        const Window root = DefaultRootWindow(fl_display);
+        Window unusedRoot = 0;
+        Window unusedParent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(fl_display, root, &unusedRoot, &unusedParent, &children, &count) == 0) {
+            return false;
+        }
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            found = isFormAt(children[i], left, top);
+            Window* framed = nullptr;
+            unsigned framedCount = 0;
+            if (!found && XQueryTree(fl_display, children[i], &unusedRoot, &unusedParent, &framed,
+                                     &framedCount) != 0) {
+                for (unsigned k = 0; k < framedCount && !found; ++k) {
+                    found = isFormAt(framed[k], left, top);
+                }
+                XFree(framed);
+            }
+        }
+        XFree(children);
+        return found;
+    }
+
+    bool isFormAt(Window window, int left, int top) const {
+        XClassHint hint{};
+        if (XGetClassHint(fl_display, window, &hint) == 0) {
+            return false;
+        }
+        // FLTK names the instance by the window's class as given.
+        const bool sameClass = window_.xclass() != nullptr && hint.res_name != nullptr &&
+                               std::strcmp(hint.res_name, window_.xclass()) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XWindowAttributes attributes{};
+        if (!sameClass || XGetWindowAttributes(fl_display, window, &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            return false;
+        }
+        int x = 0;
+        int y = 0;
+        Window unusedChild = 0;
+        XTranslateCoordinates(fl_display, window, attributes.root, 0, 0, &x, &y, &unusedChild);
+        return x == left && y == top;
+    }
+
     // FLTK closes a window on Escape; a form closes only by its frame or by the
     // program, as on Windows.
     static void closeRequested(Fl_Widget* /*window*/, void* self) {
@@ -97,6 +166,9 @@ public:
         button_.labelsize(form.fontSize());
         button_.callback([](Fl_Widget*, void* self) { static_cast<FltkButton*>(self)->onClick_(); },
                          this);
+        // The form's default button: Enter presses it, as Space does when it
+        // has the focus. A disabled button takes neither.
+        button_.shortcut(FL_Enter);
         // The button takes itself out of the window when it is destroyed first,
         // which the forms guarantee (controls are members of the form class).
         form.window().add(button_);
@@ -109,6 +181,10 @@ public:
             button_.deactivate();
         }
     }
+
+    // FLTK keeps one focus widget for the program; it keeps it when its
+    // window is next given the keyboard.
+    void focus() override { Fl::focus(&button_); }
 
 private:
     Fl_Button button_;
@@ -210,8 +286,9 @@ public:
         return std::make_unique<FltkTimer>(interval, std::move(onTick));
     }
 
-    void showErrorBox(const std::string& caption, const std::string& text) override {
+    bool showErrorBox(const std::string& caption, const std::string& text) override {
         qx::fltk::showErrorBox(caption, text, terminated_);
+        return true;
     }
 
     void runMessageLoop(const std::function<bool()>& terminated,

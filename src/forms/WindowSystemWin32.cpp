@@ -5,9 +5,12 @@
 // the monitor the window is on, and again whenever that scale changes.
 #include "DisplayScaleWin32.h"
 #include "DllSearchWin32.h"
+#include "NobodyWatching.h"
 #include "WindowSystem.h"
 
+#include <cwchar>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <windows.h>
 
@@ -117,6 +120,7 @@ public:
     }
 
     void show() override {
+        stepAsideFromOtherCopies();
         ShowWindow(window_.get(), SW_SHOWNORMAL);
         UpdateWindow(window_.get());
     }
@@ -126,6 +130,22 @@ public:
     HFONT font() const { return font_.get(); }
     UINT dpi() const { return dpi_; }
 
+    // The control the keys go to whenever the form is active: a form that is
+    // not a dialog box would otherwise keep the focus itself (after an error
+    // box, say), where Space and Enter do nothing.
+    void setFocusControl(HWND control) {
+        focusControl_ = control;
+        if (GetActiveWindow() == window_.get() && IsWindowEnabled(control)) {
+            SetFocus(control);
+        }
+    }
+    // The button Enter presses (the first one made); its control id.
+    void setDefaultButton(int id) {
+        if (defaultButton_ == 0) {
+            defaultButton_ = id;
+        }
+    }
+
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
 
@@ -134,10 +154,41 @@ private:
     // (null: the same top left corner), the buttons and the font with it.
     void rescale(UINT dpi, const RECT* suggested);
 
+    // Another copy of the program shows its form at the same place (two
+    // started together): this one moves down and right by a caption's
+    // height, so the person sees both windows, not one that waits for an
+    // installer they cannot see.
+    void stepAsideFromOtherCopies() {
+        const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+        constexpr int kMostSteps = 16;
+        for (int steps = 0; steps < kMostSteps && coversAnotherForm(); ++steps) {
+            RECT mine{};
+            GetWindowRect(window_.get(), &mine);
+            SetWindowPos(window_.get(), nullptr, mine.left + step, mine.top + step, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    bool coversAnotherForm() const {
+        RECT mine{};
+        GetWindowRect(window_.get(), &mine);
+        HWND other = nullptr;
+        while ((other = FindWindowExW(nullptr, other, kFormClassName, nullptr)) != nullptr) {
+            RECT theirs{};
+            if (other != window_.get() && IsWindowVisible(other) && GetWindowRect(other, &theirs) &&
+                theirs.left == mine.left && theirs.top == mine.top) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     TFormDefinition definition_;
     UINT dpi_;
     FontHandle font_;
     std::function<void()> onClose_;
+    HWND focusControl_ = nullptr;
+    int defaultButton_ = 0;
     WindowHandle window_;
 };
 
@@ -146,14 +197,15 @@ private:
 class Win32Control {
 public:
     Win32Control(HINSTANCE instance, Win32Form& form, const wchar_t* windowClass,
-                 const std::string& text, DWORD style, const TBounds& bounds)
+                 const std::string& text, DWORD style, const TBounds& bounds, int id)
         : bounds_(bounds) {
         // Child windows are created in tab order, which is creation order here.
         const UINT dpi = form.dpi();
         window_.reset(CreateWindowExW(
             0, windowClass, widen(text).c_str(), WS_CHILD | style, scaledForDpi(bounds_.Left, dpi),
             scaledForDpi(bounds_.Top, dpi), scaledForDpi(bounds_.Width, dpi),
-            scaledForDpi(bounds_.Height, dpi), form.handle(), nullptr, instance, nullptr));
+            scaledForDpi(bounds_.Height, dpi), form.handle(),
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr));
         SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
     }
@@ -178,18 +230,34 @@ private:
     WindowHandle window_;
 };
 
+// Control ids: a button's follows its tab order; a label needs none.
+constexpr int kFirstButtonId = 100;
+constexpr int kLabelId = -1;
+
 class Win32Button : public ButtonWindow, public Win32Control {
 public:
+    // The first button of a form is its default one, drawn so, which Enter
+    // presses wherever the focus is in the form.
     Win32Button(HINSTANCE instance, Win32Form& form, const TBitBtnDefinition& definition,
                 std::function<void()> onClick)
         : Win32Control(instance, form, L"BUTTON", definition.Caption,
-                       WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, definition.Bounds),
-          onClick_(std::move(onClick)) {}
+                       WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, definition.Bounds,
+                       kFirstButtonId + definition.TabOrder),
+          form_(form), onClick_(std::move(onClick)) {
+        form.setDefaultButton(kFirstButtonId + definition.TabOrder);
+    }
 
-    void clicked() const override { onClick_(); }
+    // Enter reaches a disabled default button too; it takes no press.
+    void clicked() const override {
+        if (IsWindowEnabled(handle())) {
+            onClick_();
+        }
+    }
     void setEnabled(bool enabled) override { EnableWindow(handle(), enabled ? TRUE : FALSE); }
+    void focus() override { form_.setFocusControl(handle()); }
 
 private:
+    Win32Form& form_;
     std::function<void()> onClick_;
 };
 
@@ -197,7 +265,7 @@ class Win32Label : public LabelWindow, public Win32Control {
 public:
     Win32Label(HINSTANCE instance, Win32Form& form, const TLabelDefinition& definition)
         : Win32Control(instance, form, L"STATIC", "", WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
-                       definition.Bounds) {}
+                       definition.Bounds, kLabelId) {}
 
     void setText(const std::string& utf8) override {
         if (utf8 != text_) {
@@ -265,6 +333,19 @@ LRESULT CALLBACK Win32Form::windowProcedure(HWND window, UINT message, WPARAM wP
         case WM_CLOSE:
             form->onClose_();
             return 0;
+        case WM_SETFOCUS:
+            // Activated (after an error box, say): the keys go to its control.
+            if (form->focusControl_ != nullptr && IsWindowEnabled(form->focusControl_)) {
+                SetFocus(form->focusControl_);
+                return 0;
+            }
+            break;
+        case DM_GETDEFID:
+            // Asked by the dialog-key handling of the message loop.
+            if (form->defaultButton_ != 0) {
+                return MAKELRESULT(form->defaultButton_, DC_HASDEFID);
+            }
+            break;
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
                 const auto* control = reinterpret_cast<const Win32Control*>(
@@ -311,11 +392,23 @@ LRESULT CALLBACK applicationProcedure(HWND window, UINT message, WPARAM wParam, 
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The form a window belongs to (itself or its top-level window), or null.
+HWND formOf(HWND window) {
+    const HWND top = window == nullptr ? nullptr : GetAncestor(window, GA_ROOT);
+    wchar_t className[16] = {};
+    if (top == nullptr || GetClassNameW(top, className, 16) == 0 ||
+        std::wcscmp(className, kFormClassName) != 0) {
+        return nullptr;
+    }
+    return top;
+}
+
 class Win32WindowSystem : public WindowSystem {
 public:
     std::unique_ptr<FormWindow> createForm(const TFormDefinition& definition,
                                            std::function<void()> onClose) override {
-        return std::make_unique<Win32Form>(instance_, definition, std::move(onClose));
+        auto form = std::make_unique<Win32Form>(instance_, definition, std::move(onClose));
+        return form->handle() != nullptr ? std::move(form) : nullptr;
     }
 
     std::unique_ptr<ButtonWindow> createButton(FormWindow& form,
@@ -334,12 +427,12 @@ public:
         return std::make_unique<Win32Timer>(messages_.get(), interval, std::move(onTick));
     }
 
-    void showErrorBox(const std::string& caption, const std::string& text) override {
+    bool showErrorBox(const std::string& caption, const std::string& text) override {
         // Owned by the active window when there is one; before the main form is
         // on screen there is none, and the box is made task-modal instead.
         const HWND owner = GetActiveWindow();
-        MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(),
-                    MB_OK | MB_ICONSTOP | (owner == nullptr ? MB_TASKMODAL : 0));
+        return MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(),
+                           MB_OK | MB_ICONSTOP | (owner == nullptr ? MB_TASKMODAL : 0)) != 0;
     }
 
     void runMessageLoop(const std::function<bool()>& terminated,
@@ -352,6 +445,11 @@ public:
             if (terminated() || GetMessageW(&message, nullptr, 0, 0) <= 0) {
                 return;
             }
+            // Tab, Space and Enter in a form work as in a dialog box.
+            const HWND form = formOf(message.hwnd);
+            if (form != nullptr && IsDialogMessageW(form, &message)) {
+                continue;
+            }
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
@@ -363,6 +461,17 @@ public:
 
     void wake() override { PostMessageW(messages_.get(), kWakeMessage, 0, 0); }
 
+    // Whether a form's window can be made: one is made, never shown, and
+    // destroyed again.
+    bool canMakeWindows() const {
+        if (messages_ == nullptr) {
+            return false;
+        }
+        const WindowHandle trial(CreateWindowExW(0, kFormClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                                 1, 1, nullptr, nullptr, instance_, nullptr));
+        return trial != nullptr;
+    }
+
 private:
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
     WindowClass formClass_{instance_, kFormClassName, &Win32Form::windowProcedure};
@@ -373,25 +482,34 @@ private:
 
 } // namespace
 
-// A scheduled task or a service runs on a window station no one sees: a
-// window or an error box there would wait for ever for a person.
-bool desktopVisible() {
+// Where no one sees the windows, a window or an error box would wait for
+// ever for a person.
+bool personWatches() {
+    std::optional<bool> stationVisible;
     USEROBJECTFLAGS flags{};
     const HWINSTA station = GetProcessWindowStation();
-    if (station == nullptr ||
-        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
-        return true;
+    if (station != nullptr &&
+        GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        stationVisible = (flags.dwFlags & WSF_VISIBLE) != 0;
     }
-    return (flags.dwFlags & WSF_VISIBLE) != 0;
+    std::optional<unsigned long> session;
+    DWORD id = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &id)) {
+        session = id;
+    }
+    return qx::forms::personWatches(stationVisible, session);
 }
 
 std::unique_ptr<WindowSystem> openWindowSystem(const std::filesystem::path& /*executable*/) {
     // The first thing the program does on Windows, before it loads anything.
     searchDllsInSystemFolderOnly();
-    if (!desktopVisible()) {
+    if (!personWatches()) {
         return nullptr;
     }
-    return std::make_unique<Win32WindowSystem>();
+    // Without a display to show them on (wine with no X display, say) no
+    // window can be made: the program then runs as one without windows.
+    auto windows = std::make_unique<Win32WindowSystem>();
+    return windows->canMakeWindows() ? std::move(windows) : nullptr;
 }
 
 std::filesystem::path runningExecutable() {

@@ -10,7 +10,10 @@ std::string statusText(const CheckStatus& status, std::chrono::steady_clock::tim
     using text::Id;
     using text::say;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - status.since);
-    const auto seconds = static_cast<unsigned long long>(std::max<long long>(elapsed.count(), 0));
+    // A status shown within the first second of its step (the window's first
+    // line, drawn once the check has run a second) counts that second: a
+    // wait of "0 seconds" reads as if nothing were waited for.
+    const auto seconds = static_cast<unsigned long long>(std::max<long long>(elapsed.count(), 1));
     const std::string duration = text::saySeconds(seconds);
     switch (status.step) {
     case CheckStatus::Step::Connecting:

@@ -15,14 +15,18 @@ LockHolder lookAtHolder(TMyConnection& connection, std::string_view lockName,
                         const InstallSettings& settings,
                         std::chrono::steady_clock::time_point deadline) {
     const std::string holderId = "IS_USED_LOCK(" + std::string(lockName) + ")";
-    const ResultSet rows =
-        queryRow(connection,
-                 "SELECT " + holderId +
-                     ", p.command, p.time, CONCAT('''', p.user, '''@''', p.host, '''') "
-                     "FROM (SELECT 1) AS one LEFT JOIN information_schema.processlist AS p "
-                     "ON p.id = " +
-                     holderId,
-                 settings.answerLimit());
+    // The process list's host carries the client's port after a TCP login
+    // ('127.0.0.1:55882'); the account is named as the server checks it, by
+    // the host alone.
+    const ResultSet rows = queryRow(
+        connection,
+        "SELECT " + holderId +
+            ", p.command, p.time, CONCAT('''', p.user, '''@''', IF(p.host REGEXP ':[0-9]+$', "
+            "LEFT(p.host, LENGTH(p.host) - LOCATE(':', REVERSE(p.host))), p.host), '''') "
+            "FROM (SELECT 1) AS one LEFT JOIN information_schema.processlist AS p "
+            "ON p.id = " +
+            holderId,
+        settings.answerLimit());
     LockHolder holder;
     holder.connection = numberAt(rows, 0);
     if (!holder.connection) {

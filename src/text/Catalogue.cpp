@@ -17,8 +17,9 @@ struct Entry {
 };
 
 // In the order of Id, which the check below the table holds to. The Chinese
-// texts end without the ideographic full stop: a message's last line gets the
-// error box's "." when it ends in a Chinese character, and "。." would show.
+// texts take Chinese punctuation (。，：（）) while names, numbers and SQL keep
+// theirs, and end without the full stop: the error box adds "。" to a
+// message's lines (and "." to the English ones).
 constexpr std::array kEntries{
     Entry{Id::BadSettingsLine, "Bad settings file {1}, line {2}: {3}",
           "设置文件 {1} 第 {2} 行有误：{3}"},

@@ -10,11 +10,15 @@ namespace qx {
 // hold (the session's results are latin1; see ServerText.h), so they are
 // decoded; the client's own messages are already UTF-8. A "." is
 // appended when the message is not empty and ends in a character above "."
-// (a letter, a digit, a Chinese character); a message ending in ")", "!", ".",
-// a space or anything else at or below "." stays as it is.
+// (a letter, a digit); a message ending in ")", "!", ".", a space or anything
+// else at or below "." stays as it is. A Chinese sentence takes the Chinese
+// full stop instead: "。" after a Chinese character or a closing full-width
+// bracket or quote, nothing after Chinese punctuation.
 std::string errorBoxText(const std::exception& error);
 
-// The full-stop rule alone, on UTF-8 text.
-std::string withFullStop(std::string message);
+// The full-stop rule alone, on UTF-8 text. chineseSentence: the text is a
+// Chinese sentence of the program's own, which takes "。" even after a name
+// or a number it ends with.
+std::string withFullStop(std::string message, bool chineseSentence = false);
 
 } // namespace qx

@@ -5,14 +5,17 @@ xdotool, and a throwaway wine prefix. Python standard library only."""
 import configparser
 import contextlib
 import ctypes
+import fcntl
 import os
 import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -82,6 +85,18 @@ def sandbox_settings():
     return dict(parser["client"])
 
 
+@contextlib.contextmanager
+def dark_port():
+    """A loopback port that drops every new connection's first packet, as a
+    host on a dark network does: a listener that never accepts, its queue of
+    one filled by a connection of the test's own. Yields the port."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        with socket.create_connection(listener.getsockname(), timeout=5):
+            yield listener.getsockname()[1]
+
+
 def free_port():
     """A loopback port nobody listens on (bound, then released)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
@@ -133,12 +148,18 @@ LOCK_NAME = "qxinstall:velmora"
 
 
 @contextlib.contextmanager
-def installers_lock_held(seconds):
+def installers_lock_held(seconds, tcp=False):
     """A session of the test holding the installers' lock of velmora for
     `seconds` (busy in SLEEP, so no installer takes it for a vanished one);
-    yields its connection id. Ended on leaving."""
+    yields its connection id. Ended on leaving. With tcp, the session logs in
+    over TCP from 127.0.0.1 with the sandbox's settings, as an installer does."""
+    login = []
+    if tcp:
+        settings = sandbox_settings()
+        login = ["--protocol=TCP", "-h", "127.0.0.1", "-P", settings["port"],
+                 "-u", settings["user"], "-p" + settings.get("password", "")]
     holder = subprocess.Popen(
-        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, "velmora", "-N", "-B", "-e",
+        [SOURCE_DIR / "scripts/sandbox", "sql", SANDBOX_DIR, *login, "velmora", "-N", "-B", "-e",
          f"SELECT GET_LOCK('{LOCK_NAME}', 0); SELECT SLEEP({seconds})"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     owner = "NULL"
@@ -159,17 +180,18 @@ def installers_lock_held(seconds):
         holder.wait(timeout=WAIT_SECONDS)
 
 
-def installer_sessions():
+def installer_sessions(besides=()):
     """Connections of the sandbox that came over TCP (the installer's; the
-    tests' own go through the socket)."""
-    return sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+    tests' own go through the socket), except the test's own ids `besides`."""
+    rows = sql("SELECT id FROM information_schema.processlist WHERE host LIKE '127.0.0.1:%'")
+    return [row for row in rows if int(row[0]) not in besides]
 
 
-def wait_for_no_installer_session(timeout=10):
+def wait_for_no_installer_session(timeout=10, besides=()):
     deadline = time.monotonic() + timeout
-    while installer_sessions() and time.monotonic() < deadline:
+    while installer_sessions(besides) and time.monotonic() < deadline:
         time.sleep(0.1)
-    return installer_sessions()
+    return installer_sessions(besides)
 
 
 def run_headless(program, timeout=WAIT_SECONDS, status=False):
@@ -416,6 +438,33 @@ class Desktop:
                        timeout=WAIT_SECONDS, check=True)
 
 
+@contextlib.contextmanager
+def window_manager(desktop):
+    """twm on the desktop's display while the block runs: what a person's
+    desktop has and Xvfb lacks (wine waits for a window manager to confirm a
+    hidden window before it unmaps it)."""
+    # Windows go where they ask to be (twm would let a person place each one).
+    settings = tempfile.NamedTemporaryFile("w", prefix="twmrc-", suffix=".txt")
+    settings.write('RandomPlacement\nUsePPosition "on"\nNoTitleFocus\n')
+    settings.flush()
+    # In the C locale: twm finds no font set for a UTF-8 one on a bare Xvfb.
+    manager = subprocess.Popen(["twm", "-f", settings.name],
+                               env=dict(desktop.env, LC_ALL="C", LANG="C"),
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)  # takes the screen's windows over
+        if manager.poll() is not None:
+            raise RuntimeError(f"twm ended at once ({manager.returncode})")
+        yield
+    finally:
+        manager.terminate()
+        if wait_process(manager, 10) is None:
+            manager.kill()
+            manager.wait(timeout=10)
+        settings.close()
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -454,6 +503,42 @@ def send_delete_window(display, window):
         x11.XCloseDisplay(connection)
 
 
+def close_and_time_until_unmapped(display, window, timeout):
+    """Sends a window WM_DELETE_WINDOW (as its frame would) and waits for the
+    X server to report it unmapped or destroyed; returns the seconds from
+    the close to that report, or None when it is still mapped at `timeout`.
+    Measured from the server's own events, so the time is the program's."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    structure_notify = 1 << 17
+    unmap_notify, destroy_notify = 18, 17
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        x11.XSelectInput(connection, int(window), structure_notify)
+        x11.XSync(connection, 0)
+        closed = time.monotonic()
+        send_delete_window(display, int(window))
+        event = _XEvent()
+        while time.monotonic() - closed < timeout:
+            while x11.XPending(connection):
+                x11.XNextEvent(connection, ctypes.byref(event))
+                if event.message.type in (unmap_notify, destroy_notify):
+                    return time.monotonic() - closed
+            select.select([x11.XConnectionNumber(connection)], [], [], 0.05)
+        return None
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 def screenshot_dir():
     """Where GUI tests leave their screenshots for a person to look at."""
     folder = Path(os.environ.get("QX_BINARY_DIR", tempfile.gettempdir())) / "screenshots"
@@ -466,6 +551,43 @@ def wine_output(args, env, timeout=WAIT_SECONDS):
     result = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                             text=True, timeout=timeout, check=False)
     return result.returncode, result.stdout + result.stderr
+
+
+def run_on_terminal(args, env, timeout=WAIT_SECONDS):
+    """Runs a program with a pseudo-terminal as its standard input, output and
+    error, as from a terminal window, to its end; (exit code, what the
+    terminal received, as UTF-8 text). Under wine a console program started so
+    gets a real Windows console, which wine draws on the terminal."""
+    master, slave = os.openpty()
+    # Wide enough that no line the tests look for is wrapped.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+    try:
+        process = subprocess.Popen(args, env=env, stdin=slave, stdout=slave, stderr=slave,
+                                   start_new_session=True)
+    finally:
+        os.close(slave)
+    received = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the last holder of the terminal has gone
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            elif process.poll() is not None:
+                break
+        code = wait_process(process, max(deadline - time.monotonic(), 1))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        os.close(master)
+    return code, received.decode("utf-8", "replace")
 
 
 def wait_process(process, timeout=WAIT_SECONDS):

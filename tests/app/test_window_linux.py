@@ -6,6 +6,7 @@ ends the program without any input. A check that waits shows the window with
 a live status line, and closing it stops the check; the exit code says
 whether the tables are complete."""
 
+import contextlib
 import subprocess
 import time
 import unittest
@@ -13,6 +14,9 @@ import unittest
 import qxapp
 
 EXIT_STOPPED = 2
+# A closed window is off the screen within this, whatever the check still does.
+CLOSE_SECONDS = 0.5
+CONNECT_TIMEOUT = 8
 # The status line: below the button, across the window (client coordinates).
 STATUS_LEFT, STATUS_TOP, STATUS_WIDTH, STATUS_HEIGHT = 8, 240, 838, 20
 
@@ -173,6 +177,112 @@ class LinuxWindow(unittest.TestCase):
         with self.start() as process:
             self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
         self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_a_close_takes_the_window_off_the_screen_at_once(self):
+        # Whatever the check still has to end, a closed window leaves the
+        # screen at once: a window left mapped would stand frozen meanwhile.
+        phases = [
+            # A host that never answers: its connection is never taken, so
+            # the check waits out connect-timeout (the window's close does not
+            # cut a connect short).
+            ("en", "dark-host", dict(self.desktop.env)),
+            ("zh", "another-installer", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL="")),
+        ]
+        for language, phase, env in phases:
+            with self.subTest(phase), contextlib.ExitStack() as stack:
+                if phase == "dark-host":
+                    port = stack.enter_context(qxapp.dark_port())
+                    self.program.write_settings(port=port, connect_timeout=CONNECT_TIMEOUT)
+                    expected = EXIT_STOPPED
+                else:
+                    stack.enter_context(qxapp.installers_lock_held(30))
+                    self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+                    expected = EXIT_STOPPED
+                process = stack.enter_context(self.start(env))
+                form = self.desktop.wait_for("QxForm", process, timeout=5.0)
+                time.sleep(1.0)  # the status line has been drawn
+                self.assertIsNone(process.poll())
+                self.assert_gone_at_once(form, f"linux-closed-{phase}-{language}.png")
+                self.assertEqual(qxapp.wait_process(process, CONNECT_TIMEOUT + 15), expected,
+                                 qxapp.errors_of(process))
+
+        # An error box over the window: both go.
+        self.program.write_settings(port=qxapp.free_port())
+        with self.start() as process:
+            self.dismiss_error_box(process)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.click(form, *BUTTON_CENTRE)
+            box = self.desktop.wait_for("Qxinstall", process)
+            self.assert_gone_at_once(form, "linux-closed-error-box-en.png", also=box)
+            self.assertEqual(qxapp.wait_process(process, 5), 1, qxapp.errors_of(process))
+
+    def assert_gone_at_once(self, form, screenshot, also=None):
+        """Closes the window by its frame; it (and `also`) must be off the
+        screen within CLOSE_SECONDS, while the process may go on ending."""
+        closed = time.monotonic()
+        gone_after = qxapp.close_and_time_until_unmapped(self.desktop.display, form,
+                                                         CLOSE_SECONDS + 5)
+        self.assertIsNotNone(gone_after, "the window stayed on the screen after its close")
+        self.assertLessEqual(gone_after, CLOSE_SECONDS)
+        while also in self.desktop.visible("Qxinstall") and time.monotonic() - closed < 5:
+            time.sleep(0.05)
+        if also:
+            self.assertLessEqual(time.monotonic() - closed, CLOSE_SECONDS + 0.5,
+                                 "the error box stayed after the window's close")
+        self.desktop.screenshot(qxapp.screenshot_dir() / screenshot, settled=False)
+
+    def test_the_keyboard_retries_after_an_error_box(self):
+        # Once the box is gone the button has the focus: Space, Tab and Space,
+        # and Enter (the window's default button) each run the check again.
+        for language, env in (("en", self.desktop.env),
+                              ("zh", dict(self.desktop.env, LANG="zh_CN.UTF-8", LC_ALL=""))):
+            with self.subTest(language):
+                self.program.write_settings(port=qxapp.free_port())
+                with self.start(env) as process:
+                    self.dismiss_error_box_by_key(process, f"linux-{language}-error-box.png")
+                    form = self.desktop.wait_for("QxForm", process)
+                    self.desktop.screenshot(qxapp.screenshot_dir()
+                                            / f"linux-{language}-window-focused-after-error.png")
+                    for keys in (["space"], ["Tab", "space"]):
+                        for key in keys:
+                            self.desktop.press(form, key)
+                        self.dismiss_error_box_by_key(process)  # the check ran and failed again
+                        form = self.desktop.wait_for("QxForm", process)
+                    self.program.write_settings()
+                    self.desktop.press(form, "Return")
+                    self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
+                self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+                qxapp.empty_database()
+
+    def dismiss_error_box_by_key(self, process, screenshot=None):
+        box = self.desktop.wait_for("Qxinstall", process)
+        if screenshot:
+            self.desktop.screenshot(qxapp.screenshot_dir() / screenshot)
+        self.desktop.press(box, "Return")
+        self.desktop.wait_until_gone(box)
+
+    def test_two_copies_waiting_together_are_both_seen(self):
+        # Two copies started together wait for the same installer: the second
+        # window steps aside from the first, so the person sees both.
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        with qxapp.installers_lock_held(30), self.start() as first:
+            form = self.desktop.wait_for("QxForm", first, timeout=5.0)
+            with qxapp.running([self.program.path], self.desktop.env,
+                               self.program.folder / "stderr-second.txt") as second:
+                deadline = time.monotonic() + 10
+                while len(self.desktop.visible("QxForm")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                [other] = [w for w in self.desktop.visible("QxForm") if w != form]
+                self.desktop.screenshot(qxapp.screenshot_dir() / "linux-two-copies.png",
+                                        settled=False)
+                self.assertEqual(self.desktop.geometry(form),
+                                 (FORM_LEFT, FORM_TOP, FORM_WIDTH, FORM_HEIGHT))
+                self.assertEqual(self.desktop.geometry(other),
+                                 (FORM_LEFT + 24, FORM_TOP + 24, FORM_WIDTH, FORM_HEIGHT))
+                for window, process in ((other, second), (form, first)):
+                    self.desktop.close(window)
+                    self.assertEqual(qxapp.wait_process(process, 10), EXIT_STOPPED,
+                                     qxapp.errors_of(process))
 
     def status_shot(self, name, delay):
         time.sleep(delay)

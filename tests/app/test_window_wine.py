@@ -7,6 +7,7 @@ window, which stays until a click installs. A check that waits shows the
 window with a live status line and keeps answering; closing it stops the
 check. The exit code says whether the tables are complete."""
 
+import contextlib
 import hashlib
 import os
 import re
@@ -148,15 +149,20 @@ class WineProgram(unittest.TestCase):
 
     def test_a_wait_for_another_installer_is_shown_live_and_closing_stops_it(self):
         self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
-        with qxapp.installers_lock_held(30) as holder, self.start() as process:
+        # The holder logs in over TCP, as another installer does: its account
+        # is named as the server checks it, without the client's port. It
+        # holds the lock past the whole test (wine's start is slow under
+        # load), and is ended when the test leaves it.
+        with qxapp.installers_lock_held(90, tcp=True) as holder, self.start() as process:
             form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
             first = self.probe("status")
             self.desktop.screenshot(qxapp.screenshot_dir() / "wine-waiting.png", settled=False)
             pattern = (rf"Waiting for another installer to finish \(connection \d+, account "
-                       rf"'root'@'localhost'\): (\d+) seconds?")
+                       rf"'root'@'127\.0\.0\.1'\): (\d+) seconds?")
             # Shown once the check has waited a second; the holder is looked
-            # at after the first two.
+            # at after the first two. The first line never counts 0 seconds.
             self.assertRegex(first["status"], r"^Waiting for another installer to finish")
+            self.assertNotRegex(first["status"], r"\b0 seconds")
             time.sleep(2.5)
             second = self.probe("status")
             self.assertEqual((first["answers"], first["enabled"]), ("1", "0"), first)
@@ -174,7 +180,7 @@ class WineProgram(unittest.TestCase):
             # under this wine takes those 2 s, with or without a check.
             self.assertLessEqual(time.monotonic() - closed, 2.0 + WINE_HIDE_WAIT)
             self.desktop.wait_until_gone(form)
-            self.assertEqual(qxapp.wait_for_no_installer_session(), [])
+            self.assertEqual(qxapp.wait_for_no_installer_session(besides=[holder]), [])
             self.assertEqual(qxapp.sql(f"SELECT IS_USED_LOCK('{qxapp.LOCK_NAME}')"),
                              [[str(holder)]])
         self.assertEqual(self.message_boxes(), [])
@@ -207,6 +213,124 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(code, 1, output)
         self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
         self.assertEqual(MESSAGE_TRACE.findall(output), [])
+
+    def test_without_a_display_a_failure_goes_to_standard_error(self):
+        # No X display: neither the window nor a box can be made, and the run
+        # behaves as one without windows, within its waits.
+        self.program.write_settings(port=qxapp.free_port())
+        env = {key: value for key, value in self.env.items() if key != "DISPLAY"}
+        started = time.monotonic()
+        code, output = qxapp.wine_output(self._wine.command("wine", self.program.path), env,
+                                         timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, output)
+        self.assertIn("Can't connect to MySQL server on '127.0.0.1' (10061)", output)
+        self.assertEqual(MESSAGE_TRACE.findall(output), [])
+        self.assertLess(time.monotonic() - started, FIRST_START_SECONDS)
+
+    def test_a_console_shows_a_headless_run(self):
+        # Started from cmd.exe on a console switched to code page 936, a run
+        # without windows (no display) attaches to that console and writes its
+        # waiting status and its failure there in Chinese. wine draws the
+        # console on a terminal here: UTF-8 bytes written to a 936 console
+        # would come out as GBK mojibake, text of the console's wide-character
+        # calls comes out as written.
+        self.program.write_settings(qxinstall={"lock-wait-timeout": 4, "read-timeout": 3})
+        env = {key: value for key, value in self.env.items() if key != "DISPLAY"}
+        env.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", WINEDEBUG="-all")
+        with qxapp.installers_lock_held(30, tcp=True):
+            windows_path = "Z:" + str(self.program.path).replace("/", "\\")
+            code, shown = qxapp.run_on_terminal(
+                self._wine.command("wine", "cmd", "/c", f"chcp 936 & {windows_path}"), env,
+                timeout=FIRST_START_SECONDS)
+        self.assertEqual(code, 1, shown)
+        self.assertIn("936", shown)  # the code page was switched
+        # The first line comes before the holder was looked at.
+        self.assertRegex(shown, r"qxinstall: 正在等待另一个安装程序结束(（连接 \d+，账户 "
+                                r"'root'@'127\.0\.0\.1'）)?：\d+ 秒")
+        self.assertIn("另一个对数据库 'velmora' 的安装正在运行，4 秒内没有结束。请在它结束后重试；"
+                      "设置文件 [qxinstall] 组中的 lock-wait-timeout 决定等待多久。", shown)
+        self.assertRegex(shown, r"'root'@'127\.0\.0\.1' 的连接 \d+ 占用着安装锁")
+        self.assertNotIn("\ufffd", shown)
+
+    def test_the_keyboard_retries_after_an_error_box(self):
+        # Once the box is gone the button has the focus and is the window's
+        # default: Space, Tab and Space, and Enter each run the check again.
+        # English, then Chinese (the language wine takes from LANG).
+        for language, extra in (("en", {}), ("zh", {"LANG": "zh_CN.UTF-8",
+                                                    "LC_ALL": "zh_CN.UTF-8"})):
+            with self.subTest(language):
+                self.keyboard_retries(language, dict(self.env, **extra))
+                qxapp.empty_database()
+
+    def keyboard_retries(self, language, env):
+        self.program.write_settings(port=qxapp.free_port())
+        with qxapp.running(self._wine.command("wine", self.program.path), env,
+                           self.program.folder / "stderr.txt") as process:
+            box = self.desktop.wait_for("qxinstall", process, FIRST_START_SECONDS)
+            self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}{language}-error-box.png")
+            self.desktop.press(box, "Return")
+            self.desktop.wait_until_gone(box)
+            form = self.desktop.wait_for("QxForm", process)
+            self.desktop.press(form, "Shift")  # gives the window the keyboard, as a click would
+            self.desktop.screenshot(qxapp.screenshot_dir()
+                                    / f"{SHOT_PREFIX}{language}-window-focused-after-error.png")
+            for keys in (["space"], ["Tab", "space"]):
+                for key in keys:
+                    self.desktop.press(form, key)
+                box = self.desktop.wait_for("qxinstall", process)  # the check ran again
+                self.desktop.press(box, "Return")
+                self.desktop.wait_until_gone(box)
+                form = self.desktop.wait_for("QxForm", process)
+            self.program.write_settings()
+            self.desktop.press(form, "Return")
+            self.assertEqual(qxapp.wait_process(process), 0, qxapp.errors_of(process))
+        self.assertEqual(qxapp.row_counts(), qxapp.SEED_ROWS)
+
+    def test_two_copies_waiting_together_are_both_seen(self):
+        # Two copies started together wait for the same installer: the second
+        # window steps aside from the first, so the person sees both.
+        self.program.write_settings(qxinstall=qxapp.WAITING_SETTINGS)
+        with qxapp.installers_lock_held(40), self.start() as first:
+            form = self.desktop.wait_for("QxForm", first, FIRST_START_SECONDS)
+            with qxapp.running(self._wine.command("wine", self.program.path), self.env,
+                               self.program.folder / "stderr-second.txt") as second:
+                deadline = time.monotonic() + FIRST_START_SECONDS
+                while len(self.desktop.visible("QxForm")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                [other] = [w for w in self.desktop.visible("QxForm") if w != form]
+                self.desktop.screenshot(qxapp.screenshot_dir() / f"{SHOT_PREFIX}two-copies.png",
+                                        settled=False)
+                first_x, first_y, _, _ = self.desktop.geometry(form)
+                other_x, other_y, _, _ = self.desktop.geometry(other)
+                self.assertGreater(other_x, first_x)
+                self.assertGreater(other_y, first_y)
+                for process in (second, first):
+                    self.assertIsNone(process.poll())
+
+    def test_a_close_takes_the_window_off_the_screen_at_once(self):
+        # A host that never answers and another installer's wait: the window
+        # leaves the screen within half a second of its close, whatever the
+        # check still has to end. On a desktop with a window manager: without
+        # one, wine waits 2 s for a manager's word before it unmaps a window.
+        phases = (("dark-host", lambda stack: {"port": stack.enter_context(qxapp.dark_port()),
+                                               "connect_timeout": 8}),
+                  ("another-installer",
+                   lambda stack: (stack.enter_context(qxapp.installers_lock_held(30)),
+                                  {"qxinstall": qxapp.WAITING_SETTINGS})[1]))
+        for phase, prepare in phases:
+            with self.subTest(phase), contextlib.ExitStack() as stack:
+                stack.enter_context(qxapp.window_manager(self.desktop))
+                self.program.write_settings(**prepare(stack))
+                process = stack.enter_context(self.start())
+                form = self.desktop.wait_for("QxForm", process, FIRST_START_SECONDS)
+                time.sleep(1.0)
+                gone_after = qxapp.close_and_time_until_unmapped(self.desktop.display, form, 10)
+                self.assertIsNotNone(gone_after, "the window stayed on the screen")
+                self.assertLessEqual(gone_after, 0.5)
+                self.desktop.screenshot(qxapp.screenshot_dir() / f"wine-closed-{phase}.png",
+                                        settled=False)
+                self.assertEqual(qxapp.wait_process(process, 30), EXIT_STOPPED,
+                                 qxapp.errors_of(process))
 
     def wait_for_trace(self):
         """The box is on screen, but wine's trace may still be in a buffer."""

@@ -56,7 +56,9 @@ TEST(ServerText, UtfEightMessagesTakeTheSameRoadAsLatin1Ones) {
 }
 
 TEST(ServerText, TheErrorBoxShowsServerMessagesDecodedAndItsOwnAsTheyAre) {
-    EXPECT_EQ(qx::errorBoxText(EMyError(1045, "\\7528\\6237")), "\xE7\x94\xA8\xE6\x88\xB7.");
+    // A Chinese sentence ends with the Chinese full stop.
+    EXPECT_EQ(qx::errorBoxText(EMyError(1045, "\\7528\\6237")),
+              "\xE7\x94\xA8\xE6\x88\xB7\xE3\x80\x82");
     // The program's own texts are UTF-8 already, and keep their backslashes.
     EXPECT_EQ(qx::errorBoxText(EMyError(0, "C:\\75C5")), "C:\\75C5.");
 }
@@ -70,8 +72,8 @@ TEST(ServerText, AdviceBelowAServerMessageIsShownAsTheProgramWroteIt) {
     const std::string advice = "\xE5\xB0\x9D\xE8\xAF\x95"; // 尝试 in UTF-8
     const EMyError error =
         EMyError(1045, "\\7528\\6237 " + gbkWord).WithAdvice(advice).WithAdvice("C:\\75C5");
-    EXPECT_EQ(qx::errorBoxText(error),
-              "\xE7\x94\xA8\xE6\x88\xB7 \xE7\x97\x85\xE5\x8E\x86\n" + advice + ".\nC:\\75C5.");
+    EXPECT_EQ(qx::errorBoxText(error), "\xE7\x94\xA8\xE6\x88\xB7 \xE7\x97\x85\xE5\x8E\x86\n" +
+                                           advice + "\xE3\x80\x82\nC:\\75C5.");
     EXPECT_EQ(error.Message(), "\\7528\\6237 " + gbkWord);
     EXPECT_EQ(std::string(error.what()), error.Message() + "\n" + advice + "\nC:\\75C5");
 }
