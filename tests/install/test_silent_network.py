@@ -61,12 +61,19 @@ EXIT_STOPPED = 2
 STOP_LIMIT = 2.0  # seconds from the window's close to the program's end
 DARK_LOCK_WAIT = 30  # long enough that only the close ends the wait
 DARK_READ_TIMEOUT = 30
-# (label, whether another session holds the installers' lock, where the path goes dark)
+EXIT_INSTALLED = 0
+# (label, whether another session holds the installers' lock, where the path
+# goes dark, the exit code)
 DARK_CLOSES = [
     ("waiting for the installers' lock", True,
-     Fault("silence_after", at=0, seconds=HOLD, after=b"GET_LOCK(", dark=True)),
+     Fault("silence_after", at=0, seconds=HOLD, after=b"GET_LOCK(", dark=True), EXIT_STOPPED),
     ("in the middle of the script", False,
-     Fault("silence_after", at=400, seconds=HOLD, min_size=SCRIPT_SIZE, dark=True)),
+     Fault("silence_after", at=400, seconds=HOLD, min_size=SCRIPT_SIZE, dark=True),
+     EXIT_STOPPED),
+    # The marker is gone by then: the check completed the install, and says so.
+    ("waiting for the lock's release", False,
+     Fault("silence_after", at=0, seconds=HOLD, after=b"RELEASE_LOCK(", dark=True),
+     EXIT_INSTALLED),
 ]
 
 # (label, what the database holds, where the path goes silent)
@@ -141,13 +148,13 @@ class SilentNetwork(installtest.OwnServerTest):
     def test_a_close_on_a_dark_network_ends_the_program_at_once(self):
         with qxapp.xvfb() as display:
             desktop = qxapp.Desktop(display)
-            for label, lock_held, fault in DARK_CLOSES:
+            for label, lock_held, fault, expected in DARK_CLOSES:
                 with self.subTest(label):
                     self.server.empty()
                     holder = installtest.HeldLock(
                         self.server, f"DO GET_LOCK('{qxapp.LOCK_NAME}', 0)") if lock_held else None
                     try:
-                        self.close_in_the_dark(desktop, fault)
+                        self.close_in_the_dark(desktop, fault, expected)
                     finally:
                         if holder:
                             holder.release()
@@ -183,7 +190,7 @@ class SilentNetwork(installtest.OwnServerTest):
         finally:
             held.release()
 
-    def close_in_the_dark(self, desktop, fault):
+    def close_in_the_dark(self, desktop, fault, expected):
         with FaultProxy(self.server.port) as proxy, \
                 Installer(self.server, lock_wait_timeout=DARK_LOCK_WAIT,
                           read_timeout=DARK_READ_TIMEOUT) as installer:
@@ -204,11 +211,15 @@ class SilentNetwork(installtest.OwnServerTest):
                 seconds = time.monotonic() - closed
                 print(f"closed in the dark: exit {code} {seconds:.1f} s after the close",
                       flush=True)
-                self.assertEqual(code, EXIT_STOPPED, qxapp.errors_of(process))
+                self.assertEqual(code, expected, qxapp.errors_of(process))
                 self.assertLessEqual(seconds, STOP_LIMIT)
-            # The script may have run to its end on the server; only the
-            # marker tells, and it stays.
-            self.assertFalse(self.server.later_run_accepts(), self.server.state_text())
+            if expected == EXIT_INSTALLED:
+                self.assertTrue(self.server.complete(), self.server.state_text())
+                self.assertFalse(self.server.marked())
+            else:
+                # The script may have run to its end on the server; only the
+                # marker tells, and it stays.
+                self.assertFalse(self.server.later_run_accepts(), self.server.state_text())
 
     def orphan(self, proxy):
         """Starts a run behind the proxy that goes silent after its lock
