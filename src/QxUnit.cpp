@@ -37,6 +37,10 @@ constexpr const char* kProbe = "select * from qx_subsystem";
 // every run over installed tables.
 constexpr std::chrono::seconds kQuietCheck{1};
 constexpr int kStatusRedrawMilliseconds = 250;
+// Longest a close waits for a stopped check: its grace and a margin. One
+// still running then ends as the window goes, with the exit code of a stop.
+constexpr std::chrono::milliseconds kStopEnds =
+    qx::install::ProgressWatch::kStopGrace + std::chrono::milliseconds(1500);
 
 } // namespace
 
@@ -100,8 +104,19 @@ void TQxForm::BitBtn1Click(TObject* /*Sender*/) {
 
 void TQxForm::FormClose(TObject* /*Sender*/) {
     if (check_.running()) {
+        // A stopped check ends within about two seconds whatever the network
+        // does; its outcome decides the exit code, since it may have
+        // completed the install meanwhile.
         check_.requestStop();
         Application().SetExitCode(kExitStopped);
+        if (!check_.waitFor(kStopEnds)) {
+            return;
+        }
+        try {
+            check_.takeOutcome();
+            Application().SetExitCode(kExitInstalled);
+        } catch (const std::exception&) {
+        }
     } else if (check_.hasOutcome()) {
         // Ended, and its outcome not yet shown: a complete one still counts.
         try {

@@ -68,9 +68,10 @@ private:
     }
 
     void installUnderLock() {
-        // Under autocommit off, the reads above opened a transaction whose
-        // metadata locks would block another installer's script while this
-        // one waits for it; the lock statement ends it. Unknown counts as off.
+        // The session's first statement set autocommit on. Should the
+        // server not say so, the reads above may have opened a transaction
+        // whose metadata locks would block another installer's script while
+        // this one waits for it; the lock statement then ends it.
         const auto status = connection_.LastServerStatus();
         const bool transactionMayBeOpen = !status || (*status & kStatusAutocommit) == 0;
         // From here on a lost session may have left a statement of ours

@@ -38,7 +38,7 @@ void ProgressWatch::installerHolds(const LockHolder& holder) {
 }
 
 bool ProgressWatch::keepWaiting(net::Clock::time_point silentSince) {
-    const auto now = net::Clock::now();
+    const auto now = connection_.Now();
     if (progress_.stopRequested()) {
         if (!stopSeen_) {
             stopSeen_ = now;

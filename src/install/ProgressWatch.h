@@ -19,7 +19,7 @@ namespace qx::install {
 // seconds even where the server does not answer.
 class ProgressWatch final : public WaitWatch {
 public:
-    static constexpr std::chrono::milliseconds kStopGrace{1500};
+    static constexpr std::chrono::milliseconds kStopGrace{1200};
 
     ProgressWatch(TMyConnection& connection, CheckProgress& progress);
     ~ProgressWatch() override;

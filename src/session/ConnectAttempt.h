@@ -43,6 +43,11 @@ public:
                        std::shared_ptr<std::string> firstBytes);
 
     void writeAll(std::span<const std::uint8_t> bytes, net::Clock::time_point deadline) override;
+    bool writesInPart() const override { return inner_->writesInPart(); }
+    std::size_t writeSome(std::span<const std::uint8_t> bytes,
+                          net::Clock::time_point deadline) override {
+        return inner_->writeSome(bytes, deadline);
+    }
     std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline) override;
 
 private:

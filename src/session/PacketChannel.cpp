@@ -15,9 +15,10 @@ constexpr std::size_t kMinReadRoom = 32 * 1024;
 constexpr std::size_t kGatherLimit = 64 * 1024;
 } // namespace
 
-PacketChannel::PacketChannel(std::unique_ptr<net::Transport> transport, std::size_t maxFramePayload)
+PacketChannel::PacketChannel(std::unique_ptr<net::Transport> transport, std::size_t maxFramePayload,
+                             net::NowSource now)
     : transport_(std::move(transport)), maxFramePayload_(maxFramePayload),
-      assembler_(maxFramePayload) {}
+      assembler_(maxFramePayload), now_(std::move(now)), silentSince_(now_()) {}
 
 void PacketChannel::beginCommand() {
     assembler_.expectSequenceId(0);
@@ -34,8 +35,7 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
     // is asked between the pieces.
     const auto flush = [&] {
         if (!outgoing_.empty()) {
-            keepWaitingOrStop();
-            transport_->writeAll(outgoing_, deadline);
+            write(outgoing_, deadline);
             outgoing_.clear();
         }
     };
@@ -44,8 +44,7 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
                           [&](std::span<const std::uint8_t> bytes) {
                               if (bytes.size() > kGatherLimit) {
                                   flush();
-                                  keepWaitingOrStop();
-                                  transport_->writeAll(bytes, deadline);
+                                  write(bytes, deadline);
                                   return;
                               }
                               const std::size_t gathered = outgoing_.size();
@@ -57,7 +56,30 @@ void PacketChannel::send(std::span<const std::uint8_t> head, std::span<const std
                           });
     flush();
     assembler_.expectSequenceId(sequenceId);
-    silentSince_ = net::Clock::now();
+    silentSince_ = now_();
+}
+
+// A write waits only while the other end does not take the bytes (a full
+// window over a path gone dark); where the stream can stop part way, that
+// wait is taken in steps, so the watch is asked as during a read.
+void PacketChannel::write(std::span<const std::uint8_t> bytes, net::Clock::time_point deadline) {
+    keepWaitingOrStop();
+    if (watch_ == nullptr || !transport_->writesInPart()) {
+        transport_->writeAll(bytes, deadline);
+        return;
+    }
+    while (!bytes.empty()) {
+        const auto step = std::min(deadline, now_() + WaitWatch::kStep);
+        try {
+            bytes = bytes.subspan(transport_->writeSome(bytes, step));
+        } catch (const net::TransportError& error) {
+            if (error.kind() != net::TransportError::Kind::TimedOut || step >= deadline ||
+                now_() < step) {
+                throw;
+            }
+            keepWaitingOrStop();
+        }
+    }
 }
 
 std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline) {
@@ -67,7 +89,7 @@ std::vector<std::uint8_t> PacketChannel::receive(net::Clock::time_point deadline
         }
         auto buffer = assembler_.receiveBuffer(kMinReadRoom);
         assembler_.received(readSome(buffer, deadline));
-        silentSince_ = net::Clock::now();
+        silentSince_ = now_();
     }
 }
 
@@ -82,11 +104,11 @@ std::size_t PacketChannel::readSome(std::span<std::uint8_t> buffer,
     }
     while (true) {
         keepWaitingOrStop();
-        const auto step = std::min(deadline, net::Clock::now() + WaitWatch::kStep);
+        const auto step = std::min(deadline, now_() + WaitWatch::kStep);
         try {
             return transport_->readSome(buffer, step);
         } catch (const net::TransportError& error) {
-            const auto now = net::Clock::now();
+            const auto now = now_();
             if (error.kind() != net::TransportError::Kind::TimedOut || step >= deadline ||
                 now < step) {
                 throw;

@@ -17,8 +17,10 @@ namespace qx {
 // keeps the sequence ids of one command exchange in step.
 class PacketChannel {
 public:
+    // now: the clock the deadlines passed in count on (a simulation's, in tests).
     explicit PacketChannel(std::unique_ptr<net::Transport> transport,
-                           std::size_t maxFramePayload = protocol::kMaxFramePayload);
+                           std::size_t maxFramePayload = protocol::kMaxFramePayload,
+                           net::NowSource now = net::Clock::now);
 
     // A new command starts its exchange at sequence id 0.
     void beginCommand();
@@ -51,14 +53,16 @@ public:
 
 private:
     std::size_t readSome(std::span<std::uint8_t> buffer, net::Clock::time_point deadline);
+    void write(std::span<const std::uint8_t> bytes, net::Clock::time_point deadline);
     void keepWaitingOrStop();
 
     std::unique_ptr<net::Transport> transport_;
     std::size_t maxFramePayload_;
     protocol::FrameAssembler assembler_;
     std::vector<std::uint8_t> outgoing_;
+    net::NowSource now_;
     WaitWatch* watch_ = nullptr;
-    net::Clock::time_point silentSince_ = net::Clock::now();
+    net::Clock::time_point silentSince_;
 };
 
 } // namespace qx

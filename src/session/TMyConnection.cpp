@@ -82,7 +82,15 @@ EMyError inSessionForm(const EMyError& error, bool mayBeUtf8) {
 
 } // namespace
 
-TMyConnection::TMyConnection() : TMyConnection(qx::net::connectTcp) {}
+// The connect is watched as every other wait of the session: on a path that
+// drops every packet it would wait out the whole connect-timeout.
+TMyConnection::TMyConnection()
+    : TMyConnection(
+          [this](const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+              return qx::net::connectTcp(host, port, deadline, [this] {
+                  return watch_ == nullptr || watch_->keepWaiting(now_());
+              });
+          }) {}
 
 TMyConnection::TMyConnection(qx::net::TransportFactory transportFactory, qx::net::NowSource now)
     : transportFactory_(std::move(transportFactory)), now_(std::move(now)) {}
@@ -137,7 +145,8 @@ void TMyConnection::open() {
     attempt.NameAddresses = transport->nameAddresses();
     const auto firstBytes = std::make_shared<std::string>();
     auto channel = std::make_unique<qx::PacketChannel>(
-        std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes));
+        std::make_unique<qx::FirstBytesRecorder>(std::move(transport), firstBytes),
+        qx::protocol::kMaxFramePayload, now_);
     channel->watchWaits(watch_);
     qx::protocol::ServerGreeting greeting;
     bool tls = false;
@@ -180,7 +189,7 @@ void TMyConnection::open() {
     ++sessionsOpened_;
 }
 
-void TMyConnection::closeQuietly() noexcept {
+void TMyConnection::closeQuietly(bool sayQuit) noexcept {
     if (!channel_) {
         return;
     }
@@ -188,6 +197,9 @@ void TMyConnection::closeQuietly() noexcept {
     serverVersion_.clear();
     serverConnectionId_ = 0;
     lastServerStatus_.reset();
+    if (!sayQuit) {
+        return;
+    }
     try {
         // Quit is not answered; a server that is already gone changes nothing.
         channel->beginCommand();
@@ -217,6 +229,11 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
         if (failure.kind() == TransportError::Kind::TimedOut) {
             error = silentServer(error, settings_, commandTimeout);
         }
+        // A statement may still be running, waiting for a lock above all:
+        // the server looks at the socket while it waits and ends the
+        // statement once it finds it closed, but takes a quit command
+        // waiting there for a live client.
+        closeQuietly(false);
         reopenAfterLoss();
         throw error;
     } catch (const EMyError& error) {

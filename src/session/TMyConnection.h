@@ -91,7 +91,9 @@ public:
 
 private:
     void open();
-    void closeQuietly() noexcept;
+    // Without the quit command when an exchange broke off: the socket's
+    // close is then what the server sees.
+    void closeQuietly(bool sayQuit = true) noexcept;
     void reopenAfterLoss() noexcept;
     ResultSet readAnswers(TMyAnswerMode mode, int waitSeconds);
     qx::net::Clock::time_point secondsFromNow(int seconds) const;

@@ -4,7 +4,9 @@ first install is refused (the account may not insert into `roles`), the user
 mends the account and presses BitBtn1 only after the server has closed the
 idle session. The press must install everything and end the program, not
 report the closed session. And while such a window waits, it holds no other
-installer off."""
+installer off: after a failure under the installers' lock, and on a server
+whose sessions start with autocommit off, after a failure before it (an
+account that may read the registry but not the marker)."""
 
 import time
 import unittest
@@ -17,6 +19,8 @@ installtest.use_sandbox(NAME)
 import qxapp  # noqa: E402  (after use_sandbox: it reads the sandbox folder once)
 
 WAIT_TIMEOUT = 2  # seconds, the server's wait_timeout
+OTHER_LOCK_WAIT = 3  # seconds, lock-wait-timeout of the run on another workstation
+OTHER_LIMIT = 30  # seconds that run may take in all on a loaded machine
 BUTTON_CENTRE = (392 + 75 // 2, 200 + 25 // 2)  # BitBtn1 in QxForm's client area
 
 
@@ -68,6 +72,44 @@ class IdleSessionWindow(unittest.TestCase):
                 self.assertEqual((code, errors), (0, ""),
                                  "an installer was held off by a window waiting after a failure")
             self.assertTrue(server.complete(), server.state_text())
+
+    def test_a_window_failed_before_the_lock_holds_nothing_with_autocommit_off(self):
+        """Autocommit off for every session: the window's account may read
+        the registry but not the marker of an interrupted install, so its
+        check fails right after its first read, and the window waits with
+        its box. A read under autocommit off opens a transaction whose
+        metadata lock on the registry would stop the other workstation's
+        script from dropping it; that run must install within its own
+        lock wait."""
+        with Server(NAME, installtest.port(3), ["--autocommit=0"]) as server:
+            server.leave_unfinished()  # a table grant needs its table
+            self.failed_window_beside_another_run(server)
+            self.assertTrue(server.complete(), server.state_text())
+            self.assertFalse(server.marked())
+
+    def failed_window_beside_another_run(self, server):
+        with qxapp.xvfb() as display, \
+                qxapp.temporary_account("reader", "reader", ["SELECT ON velmora.qx_subsystem"]), \
+                qxapp.ProgramCopy(name="qxinstall") as program, \
+                installtest.Installer(server, lock_wait_timeout=OTHER_LOCK_WAIT) as other:
+            self.assertEqual(server.sql_as("reader", "SELECT @@SESSION.autocommit"), [["0"]])
+            desktop = qxapp.Desktop(display)
+            program.write_settings(user="reader", password="reader")
+            with qxapp.running([program.path], desktop.env,
+                               program.folder / "stderr.txt") as process:
+                desktop.wait_for("Qxinstall", process)  # the error box: the failure is shown
+                [[reader]] = server.sql("SELECT id FROM information_schema.processlist "
+                                        "WHERE user = 'reader'")
+                code, errors, seconds = other.run(limit=OTHER_LIMIT + 30)
+                print(f"beside the failed window: exit {code} after {seconds:.1f} s: "
+                      f"{errors.strip()}", flush=True)
+                # The window's session is still there, so it was not its end
+                # that let the other run through.
+                self.assertIn([reader], server.sql("SELECT id FROM information_schema.processlist"
+                                                   " WHERE user = 'reader'"))
+                self.assertEqual((code, errors), (0, ""),
+                                 "a window that failed before the lock held an installer off")
+                self.assertLess(seconds, OTHER_LIMIT)
 
 
 if __name__ == "__main__":

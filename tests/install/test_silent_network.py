@@ -14,8 +14,14 @@ started half a minute later ends that orphan and installs, or, for an account
 that may not end it, names the connection and the KILL to run (with the
 account, host and idle time where the account may see them), all well within
 a minute and a half of the orphan's lock, with the default lock-wait-timeout
-(an account that cannot see the orphan at all waits a shorter lock wait)."""
+(an account that cannot see the orphan at all waits a shorter lock wait).
 
+And the window closed while the whole path is dark (no packet gets through,
+not even a new connect's), waiting for another installer's lock or in the
+middle of the script: the program ends within two seconds with exit 2, and
+once the path is back the next run installs."""
+
+import shutil
 import signal
 import sys
 import time
@@ -23,6 +29,9 @@ import unittest
 
 import installtest
 from installtest import Installer, Server, headless
+
+installtest.use_sandbox("silent-network")
+import qxapp  # noqa: E402  (after use_sandbox: it reads the sandbox folder once)
 
 sys.path.insert(0, str(installtest.SOURCE_DIR / "tools/faultproxy"))
 from faultproxy import Fault, FaultProxy, wait_until  # noqa: E402
@@ -47,6 +56,25 @@ ORPHAN_LIMIT = 90  # from the orphan's lock to the end of the next run
 # list, one that does not.
 WATCHER = ("watcher", ["ALL ON velmora.*", "PROCESS ON *.*"])
 OTHER = ("other", ["ALL ON velmora.*"])
+
+EXIT_STOPPED = 2
+STOP_LIMIT = 2.0  # seconds from the window's close to the program's end
+DARK_LOCK_WAIT = 30  # long enough that only the close ends the wait
+DARK_READ_TIMEOUT = 30
+EXIT_INSTALLED = 0
+# (label, whether another session holds the installers' lock, where the path
+# goes dark, the exit code)
+DARK_CLOSES = [
+    ("waiting for the installers' lock", True,
+     Fault("silence_after", at=0, seconds=HOLD, after=b"GET_LOCK(", dark=True), EXIT_STOPPED),
+    ("in the middle of the script", False,
+     Fault("silence_after", at=400, seconds=HOLD, min_size=SCRIPT_SIZE, dark=True),
+     EXIT_STOPPED),
+    # The marker is gone by then: the check completed the install, and says so.
+    ("waiting for the lock's release", False,
+     Fault("silence_after", at=0, seconds=HOLD, after=b"RELEASE_LOCK(", dark=True),
+     EXIT_INSTALLED),
+]
 
 # (label, what the database holds, where the path goes silent)
 SILENCES = [
@@ -116,6 +144,82 @@ class SilentNetwork(installtest.OwnServerTest):
                 # The path closed: its sessions end, and a direct run installs.
                 self.assertTrue(self.server.wait_quiet(), "a session of the silent run stayed")
                 self.assert_direct_run_installs()
+
+    def test_a_close_on_a_dark_network_ends_the_program_at_once(self):
+        with qxapp.xvfb() as display:
+            desktop = qxapp.Desktop(display)
+            for label, lock_held, fault, expected in DARK_CLOSES:
+                with self.subTest(label):
+                    self.server.empty()
+                    holder = installtest.HeldLock(
+                        self.server, f"DO GET_LOCK('{qxapp.LOCK_NAME}', 0)") if lock_held else None
+                    try:
+                        self.close_in_the_dark(desktop, fault, expected)
+                    finally:
+                        if holder:
+                            holder.release()
+                # The path is back: the dark session learns that its client
+                # has gone, and frees the lock.
+                self.assertTrue(self.server.wait_quiet(), "a session of the dark run stayed")
+                self.assertIsNone(self.server.install_lock_holder())
+                self.assert_direct_run_installs()
+
+    def test_a_close_while_the_probe_waits_for_a_table_lock_ends_it_on_the_server(self):
+        """The server looks at a waiting statement's socket and ends the
+        statement once the client has closed it, unless a quit command waits
+        there unread: the close must leave nothing of ours on the server
+        for the rest of lock-wait-timeout."""
+        self.server.leave_unfinished()
+        held = installtest.HeldLock(self.server, "LOCK TABLES qx_subsystem WRITE")
+        try:
+            with qxapp.xvfb() as display, \
+                    Installer(self.server, lock_wait_timeout=DARK_LOCK_WAIT,
+                              read_timeout=DARK_READ_TIMEOUT) as installer:
+                desktop = qxapp.Desktop(display)
+                module = installtest.PROGRAM.with_name("qxforms-fltk.so")
+                shutil.copy2(module, installer.path.with_name(module.name))
+                with qxapp.running([installer.path], desktop.env,
+                                   installer.path.parent / "stderr.txt") as process:
+                    form = desktop.wait_for("QxForm", process)
+                    self.assertTrue(wait_until(qxapp.installer_sessions, 30))
+                    desktop.close(form)
+                    self.assertEqual(qxapp.wait_process(process, 30), EXIT_STOPPED,
+                                     qxapp.errors_of(process))
+                left = qxapp.wait_for_no_installer_session(STOP_LIMIT)
+                self.assertEqual(left, [], "the probe stayed on the server, waiting for its lock")
+        finally:
+            held.release()
+
+    def close_in_the_dark(self, desktop, fault, expected):
+        with FaultProxy(self.server.port) as proxy, \
+                Installer(self.server, lock_wait_timeout=DARK_LOCK_WAIT,
+                          read_timeout=DARK_READ_TIMEOUT) as installer:
+            installer.write_settings(connect_timeout=CONNECT_TIMEOUT)
+            installer.through(proxy.port)
+            # The Linux program loads its window from beside itself.
+            module = installtest.PROGRAM.with_name("qxforms-fltk.so")
+            shutil.copy2(module, installer.path.with_name(module.name))
+            proxy.arm(fault)
+            with qxapp.running([installer.path], desktop.env,
+                               installer.path.parent / "stderr.txt") as process:
+                form = desktop.wait_for("QxForm", process)
+                self.assertTrue(wait_until(lambda: proxy.fault_applied() and proxy.dark(), 60),
+                                "the run never reached the point")
+                closed = time.monotonic()
+                desktop.close(form)
+                code = qxapp.wait_process(process, 30)
+                seconds = time.monotonic() - closed
+                print(f"closed in the dark: exit {code} {seconds:.1f} s after the close",
+                      flush=True)
+                self.assertEqual(code, expected, qxapp.errors_of(process))
+                self.assertLessEqual(seconds, STOP_LIMIT)
+            if expected == EXIT_INSTALLED:
+                self.assertTrue(self.server.complete(), self.server.state_text())
+                self.assertFalse(self.server.marked())
+            else:
+                # The script may have run to its end on the server; only the
+                # marker tells, and it stays.
+                self.assertFalse(self.server.later_run_accepts(), self.server.state_text())
 
     def orphan(self, proxy):
         """Starts a run behind the proxy that goes silent after its lock

@@ -1,5 +1,7 @@
 #include "EMyError.h"
+#include "PacketChannel.h"
 #include "TMyConnection.h"
+#include "WaitWatch.h"
 #include "net/AddressChoice.h"
 #include "net/TcpTransport.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +170,99 @@ TEST(Connect, KeepAliveIsOnWithItsTimesOnTheSocket) {
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
     ::close(listener);
+}
+
+// A loopback listener that never accepts nor reads: what a path gone dark
+// looks like from this side once its buffers are full.
+class DarkListener {
+public:
+    DarkListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length);
+    }
+    ~DarkListener() {
+        for (const int filler : fillers_) {
+            ::close(filler);
+        }
+        ::close(listener_);
+    }
+    DarkListener(const DarkListener&) = delete;
+    DarkListener& operator=(const DarkListener&) = delete;
+
+    std::uint16_t port() const { return ntohs(address_.sin_port); }
+    // Fills the listen queue, so the system drops the next connect's SYN.
+    bool fill() {
+        constexpr int kMostFillers = 8;
+        for (int i = 0; i < kMostFillers; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers_.push_back(filler);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+            pollfd entry{filler, POLLOUT, 0};
+            if (::poll(&entry, 1, 300) == 0) {
+                return true; // this one hangs
+            }
+        }
+        return false;
+    }
+
+private:
+    int listener_ = -1;
+    sockaddr_in address_{};
+    std::vector<int> fillers_;
+};
+
+// Says stop once its time has come, as the window's close does.
+class StopAt final : public qx::WaitWatch {
+public:
+    explicit StopAt(qx::net::Clock::time_point at) : at_(at) {}
+    bool keepWaiting(qx::net::Clock::time_point) override { return qx::net::Clock::now() < at_; }
+
+private:
+    qx::net::Clock::time_point at_;
+};
+
+// A stop must end a connect or a write that waits on a dark path as soon as
+// a read, not when the connect-timeout or the answer limit runs out.
+TEST(Connect, AStopEndsAConnectAndAWriteThatWaitOnADarkPath) {
+    using namespace std::chrono_literals;
+    using qx::net::Clock;
+    DarkListener dark;
+    ASSERT_TRUE(dark.fill()) << "the listen queue never filled";
+    {
+        const auto started = Clock::now();
+        try {
+            qx::net::connectTcp("127.0.0.1", dark.port(), started + 20s,
+                                [stop = started + 300ms] { return Clock::now() < stop; });
+            FAIL() << "connected to a full queue";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::Stopped);
+        }
+        EXPECT_LT(Clock::now() - started, 2s);
+    }
+    // A write: a connection the listener took into its queue but never reads.
+    DarkListener quiet;
+    auto transport =
+        qx::net::connectTcp("127.0.0.1", quiet.port(), Clock::now() + 5s, [] { return true; });
+    qx::PacketChannel channel(std::move(transport));
+    const auto started = Clock::now();
+    StopAt watch(started + 300ms);
+    channel.watchWaits(&watch);
+    // Far more than the socket buffers of both ends hold.
+    const std::string large(64U << 20, 'x');
+    const std::string_view pieces[] = {large};
+    const std::uint8_t command[] = {0x03};
+    try {
+        channel.send(command, pieces, started + 20s);
+        FAIL() << "64 MiB went into a connection nobody reads";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::Stopped);
+    }
+    EXPECT_LT(Clock::now() - started, 2s);
 }
 
 } // namespace

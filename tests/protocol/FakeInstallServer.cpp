@@ -307,7 +307,8 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         namedLockFree = true;
         return ok();
     }
-    if (statement == "SET SESSION autocommit = 1") {
+    if (statement.starts_with("SET SESSION ") &&
+        statement.find("autocommit = 1") != std::string::npos) {
         autocommit = true;
         return ok();
     }

@@ -36,14 +36,13 @@ TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers)
         const char* what;
         bool autocommit;
         const char* characterSetResults;
-        bool setsAutocommit;
         bool setsNames;
     };
     const Case cases[] = {
-        {"a default server", true, "latin1", false, false},
-        {"autocommit off (server option or init_connect)", false, "latin1", true, false},
-        {"init_connect SET NAMES utf8mb4", true, "utf8mb4", false, true},
-        {"both", false, "utf8mb4", true, true},
+        {"a default server", true, "latin1", false},
+        {"autocommit off (server option or init_connect)", false, "latin1", false},
+        {"init_connect SET NAMES utf8mb4", true, "utf8mb4", true},
+        {"both", false, "utf8mb4", true},
     };
     for (const auto& c : cases) {
         FakeInstallServer server;
@@ -52,14 +51,17 @@ TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers)
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
         EXPECT_TRUE(server.registry) << c.what;
-        // autocommit goes on in the lock's own round trip, before any wait:
-        // the probe's open transaction would otherwise hold its metadata lock.
-        const auto lock = std::find_if(server.log.begin(), server.log.end(), [](const auto& s) {
-            return s.starts_with("SELECT GET_LOCK");
-        });
-        ASSERT_NE(lock, server.log.end()) << c.what;
-        ASSERT_NE(lock, server.log.begin()) << c.what;
-        EXPECT_EQ(*(lock - 1) == "SET SESSION autocommit = 1", c.setsAutocommit) << c.what;
+        // autocommit goes on in the settings ahead of the probe, the first
+        // read: its open transaction would otherwise hold its metadata lock
+        // for as long as a window waits after a failure. The lock statement
+        // then needs no more of it.
+        const auto probe = std::find(server.log.begin(), server.log.end(),
+                                     "select * from qx_subsystem");
+        ASSERT_NE(probe, server.log.end()) << c.what;
+        ASSERT_NE(probe, server.log.begin()) << c.what;
+        EXPECT_TRUE((probe - 1)->starts_with("SET SESSION ")) << c.what;
+        EXPECT_TRUE(contains(*(probe - 1), "autocommit = 1")) << c.what;
+        EXPECT_FALSE(sent(server, "SET SESSION autocommit = 1")) << c.what;
         // The character sets go back to latin1 before the marker and the script.
         const auto names = std::find(server.log.begin(), server.log.end(), "SET NAMES latin1");
         EXPECT_EQ(names != server.log.end(), c.setsNames) << c.what;
@@ -78,7 +80,7 @@ TEST(InstallWaits, AServerWithoutLockWaitTimeoutGetsThePlainProbe) {
     // Only the answer limits go ahead of the probe.
     ASSERT_GE(server.log.size(), 3U);
     EXPECT_EQ(server.log[1], "SET SESSION sql_select_limit = 18446744073709551615, "
-                             "sql_big_selects = 1, sql_safe_updates = 0");
+                             "sql_big_selects = 1, sql_safe_updates = 0, autocommit = 1");
     EXPECT_EQ(server.log[2], "select * from qx_subsystem");
     EXPECT_FALSE(sent(server, "SET SESSION lock_wait_timeout"));
     EXPECT_FALSE(std::any_of(server.log.begin(), server.log.end(), [](const std::string& s) {

@@ -26,10 +26,12 @@ struct Session {
     int node = 0;
     int installer = -1; // -1: a session of the site's own software
     bool alive = true;
-    Millis endsAt = -1;      // killed: it rolls back and leaves the process list then
-    bool clientGone = false; // the server saw the socket close: it ends once idle
-    bool silent = false;     // the path went silent: nothing reaches the client any more
-    bool cut = false;        // the client's end of the connection broke
+    Millis endsAt = -1;          // killed: it rolls back and leaves the process list then
+    bool clientGone = false;     // the server saw the socket close: it ends once idle
+    bool silent = false;         // the path went silent: nothing reaches the client any more
+    bool cut = false;            // the client's end of the connection broke
+    bool dark = false;           // silent while the whole path is dark; it comes back
+    bool darkClientGone = false; // the client closed its end meanwhile
     bool loggedIn = false;
     Millis idleSince = 0;
     int lockWaitSeconds = 86400; // the server's default lock_wait_timeout

@@ -3,9 +3,11 @@
 #include "Baton.h"
 #include "Catalogue.h"
 #include "InstallCheck.h"
+#include "ProgressWatch.h"
 #include "SetupScript.h"
 #include "TMyConnection.h"
 #include "TMyQuery.h"
+#include "WindowClose.h"
 
 #include <chrono>
 #include <memory>
@@ -22,6 +24,9 @@ using text::Id;
 constexpr std::uint8_t kComQuery = 0x03;
 constexpr Millis kGiveUpAt = 6 * 3600 * 1000; // no schedule may need hours
 constexpr Millis kLockRowLease = 901 * 1000;  // past the lock row's lease
+// From the window's close to the end of the stopped run, whatever the
+// network does: the watch's grace and one step of its waits.
+constexpr Millis kStopEnds = 2000;
 const char* const kScriptTables[] = {"qx_right", "qx_rolessubsys", "qx_subsystem",
                                      "qxlist",   "qxroles",        "roles"};
 
@@ -64,6 +69,9 @@ struct Installer {
     bool stopped = false;
     int connects = 0;
     std::set<std::tuple<int, std::uint64_t, std::uint64_t>> runSessions; // node, id, serial
+    // Sessions a run said it could not end (naming their number): a later
+    // run of the same window may find them still there.
+    std::set<std::uint64_t> toldNotEndedSerials;
     std::string refused; // the statement a fault refused in this run
     bool lostRead = false;
     int runFaults = 0;
@@ -81,7 +89,8 @@ public:
                   [this](Harm harm) { record(std::move(harm)); }),
           baton_(
               random_, [this] { return server_.now; }, [this] { return server_.settle(); },
-              [this](Millis time) { server_.advanceTo(time); }, kGiveUpAt) {
+              [this](Millis time) { server_.advanceTo(time); }, kGiveUpAt),
+          close_(WindowClose::fromSeed(schedule.seed, schedule.lockWait, schedule.readTimeout)) {
         for (Node& node : server_.nodes) {
             node.firstId = schedule.firstId;
             node.nextId = schedule.firstId;
@@ -112,6 +121,7 @@ public:
 
     // Hooks of the transport.
     void point(int installer) {
+        pathChanges();
         baton_.pass(runnerOf(installer));
         if (installers_[static_cast<std::size_t>(installer)].stopped) {
             throw InstallerStopped{};
@@ -122,6 +132,9 @@ public:
     }
     void arrive(int installer, Session& session, const Bytes& payload);
     void clientClosed(Session& session) {
+        if (session.dark) {
+            session.darkClientGone = true; // the server learns of it once the path is back
+        }
         if (session.alive && !session.silent) {
             session.clientGone = true;
             if (!session.busy) {
@@ -164,27 +177,31 @@ private:
     }
 
     net::TransportFactory factory(int installer) {
-        return [this, installer](const std::string&, std::uint16_t,
-                                 net::Clock::time_point) -> std::unique_ptr<net::Transport> {
-            point(installer);
-            Installer& state = installers_[static_cast<std::size_t>(installer)];
-            int node = schedule_.cluster ? installer % 2 : 0;
-            if (schedule_.balancer && state.connects > 0) {
-                node = random_.below(2);
-            }
-            ++state.connects;
-            auto session = server_.connect(node, installer);
-            if (!session) {
-                trace("i" + std::to_string(installer) + " cannot connect: node " +
-                      std::to_string(node) + " is down");
-                throw TransportError(TransportError::Kind::ConnectFailed, 111);
-            }
-            trace("i" + std::to_string(installer) + " connects to node " + std::to_string(node) +
-                  " as " + std::to_string(session->id));
-            state.runSessions.insert({node, session->id, session->serial});
-            state.current = session;
-            return std::make_unique<SimTransport>(*this, installer, session);
-        };
+        return
+            [this, installer](const std::string&, std::uint16_t,
+                              net::Clock::time_point deadline) -> std::unique_ptr<net::Transport> {
+                point(installer);
+                if (dark(installer)) {
+                    connectInTheDark(installer, deadline);
+                }
+                Installer& state = installers_[static_cast<std::size_t>(installer)];
+                int node = schedule_.cluster ? installer % 2 : 0;
+                if (schedule_.balancer && state.connects > 0) {
+                    node = random_.below(2);
+                }
+                ++state.connects;
+                auto session = server_.connect(node, installer);
+                if (!session) {
+                    trace("i" + std::to_string(installer) + " cannot connect: node " +
+                          std::to_string(node) + " is down");
+                    throw TransportError(TransportError::Kind::ConnectFailed, 111);
+                }
+                trace("i" + std::to_string(installer) + " connects to node " +
+                      std::to_string(node) + " as " + std::to_string(session->id));
+                state.runSessions.insert({node, session->id, session->serial});
+                state.current = session;
+                return std::make_unique<SimTransport>(*this, installer, session);
+            };
     }
 
     void installerRuns(int me, int runs);
@@ -203,6 +220,24 @@ private:
     }
     void stopInstaller(int installer, bool noticed);
 
+    // The window's close, and the dark path that may come with it.
+    class WindowProgress final : public install::CheckProgress {
+    public:
+        explicit WindowProgress(const World& world) : world_(world) {}
+        void report(const install::CheckStatus&) override {}
+        bool stopRequested() const override { return world_.closed(); }
+
+    private:
+        const World& world_;
+    };
+    bool closed() const { return closeAt_ >= 0 && server_.now >= closeAt_; }
+    bool dark(int installer) const { return installer == 0 && darkened_ && !darkOver_; }
+    void pathChanges();
+    void connectInTheDark(int installer, net::Clock::time_point deadline);
+    void windowRun(int me, TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
+                   const InstallSettings& settings);
+    void checkStoppedWindowAfterPathBack();
+
     const Schedule& schedule_;
     bool keepTrace_;
     Random random_;
@@ -212,6 +247,12 @@ private:
     Outcome outcome_;
     int queries_ = 0;
     bool faultsOn_ = true;
+    WindowClose close_;
+    Millis closeAt_ = -1;
+    bool darkened_ = false;
+    bool darkOver_ = false;
+    install::ProgressWatch* watch_ = nullptr; // the closing window's, while its run lasts
+    bool windowStopped_ = false;              // the close ended the run with exit 2
 };
 
 SimTransport::~SimTransport() {
@@ -367,6 +408,129 @@ void World::stopInstaller(int installer, bool noticed) {
     }
 }
 
+// The path goes dark at the close (when the schedule says so) and comes
+// back later: nothing gets through meanwhile, and the server does not see
+// a client close its end until the path is back.
+void World::pathChanges() {
+    if (!close_.dark || !closed()) {
+        return;
+    }
+    if (!darkened_) {
+        darkened_ = true;
+        trace("the path of installer 0 goes dark");
+        for (Session* session : server_.sessionsOf(0)) {
+            if (!session->silent) {
+                session->silent = true;
+                session->dark = true;
+            }
+        }
+    }
+    if (!darkOver_ && server_.now >= closeAt_ + close_.darkFor) {
+        darkOver_ = true;
+        trace("the path of installer 0 is back");
+        for (Session* session : server_.sessionsOf(0)) {
+            if (!session->dark) {
+                continue;
+            }
+            session->dark = false;
+            session->silent = false;
+            if (session->darkClientGone) {
+                session->darkClientGone = false;
+                clientClosed(*session);
+            }
+        }
+    }
+}
+
+// A connect on a dark path hangs until the path is back or its deadline;
+// the program asks its watch meanwhile, as it does on a real socket.
+void World::connectInTheDark(int installer, net::Clock::time_point deadline) {
+    while (dark(installer)) {
+        const Millis now = server_.now;
+        if (now >= toMillis(deadline)) {
+            trace("i" + std::to_string(installer) + " cannot connect: the path is dark");
+            throw TransportError(TransportError::Kind::ConnectFailed, 110);
+        }
+        if (watch_ != nullptr &&
+            !watch_->keepWaiting(net::Clock::time_point(std::chrono::milliseconds(now)))) {
+            throw TransportError(TransportError::Kind::Stopped, 0);
+        }
+        const Millis step =
+            std::chrono::duration_cast<std::chrono::milliseconds>(WaitWatch::kStep).count();
+        waitFor(installer, std::min(toMillis(deadline), now + step), [] { return false; });
+        pathChanges();
+    }
+}
+
+// The first run of installer 0 in a window that the person closes: the
+// close ends the run within about two seconds whatever the network does,
+// with exit 2 unless the install completed meanwhile; the program then ends.
+void World::windowRun(int me, TMyConnection& connection, TMyQuery& probe, TMyQuery& script,
+                      const InstallSettings& settings) {
+    Installer& state = installers_[static_cast<std::size_t>(me)];
+    closeAt_ = server_.now + close_.after;
+    trace("the window of i0 closes at " + seconds(closeAt_) +
+          (close_.dark ? ", the path dark for " + seconds(close_.darkFor) : ""));
+    WindowProgress progress(*this);
+    bool succeeded = false;
+    std::string message;
+    int code = 0;
+    {
+        install::ProgressWatch watch(connection, progress);
+        struct Watching {
+            install::ProgressWatch*& watch;
+            ~Watching() { watch = nullptr; }
+        } watching{watch_ = &watch};
+        try {
+            install::RunInstallCheck(connection, probe, script, settings, &watch);
+            succeeded = true;
+        } catch (const EMyError& error) {
+            code = error.ErrorCode();
+            message = error.what();
+        }
+    }
+    if (state.stopped) {
+        throw InstallerStopped{}; // killed by a fault before the close mattered
+    }
+    if (!closed()) {
+        // Ended before the close, which comes while the window shows the
+        // outcome (exit 0 or 1): as any run.
+        closeAt_ = -1;
+        checkRun(me, succeeded, false, code, message);
+        return;
+    }
+    const int exitCode = succeeded ? 0 : 2;
+    trace("i0 window closed: exit " + std::to_string(exitCode));
+    if (server_.now > closeAt_ + kStopEnds) {
+        record({"stop-slow", "the window's close at " + seconds(closeAt_) + " ended the run " +
+                                 seconds(server_.now - closeAt_) + " later"});
+    }
+    // Stopped: what the process leaves is checked once the path is back.
+    checkRun(me, succeeded, !succeeded, code, message);
+    windowStopped_ = !succeeded;
+}
+
+// Once the path is back and the server has done what it was doing, no
+// session of the closed window may hold the installers' lock: its client
+// has gone, and the next installer must not have to end it.
+void World::checkStoppedWindowAfterPathBack() {
+    if (!windowStopped_) {
+        return;
+    }
+    for (Session* session : server_.sessionsOf(0)) {
+        const Node& node = server_.nodes[static_cast<std::size_t>(session->node)];
+        const auto& row = server_.tables.lockRow;
+        const bool holds =
+            node.namedLockHolder == session->id || (row && row->ownerSerial == session->serial);
+        if (holds && !session->silent && session->endsAt < 0) {
+            record({"stop-left-lock", "the closed window's connection " +
+                                          std::to_string(session->id) +
+                                          " still holds the installers' lock once the path is "
+                                          "back"});
+        }
+    }
+}
+
 void World::installerRuns(int me, int runs) {
     Installer& state = installers_[static_cast<std::size_t>(me)];
     const InstallSettings settings{.LockWaitTimeout = schedule_.lockWait,
@@ -415,6 +579,12 @@ void World::installerRuns(int me, int runs) {
         state.lockAsked = -1;
         trace("i" + std::to_string(me) + " run " + std::to_string(run + 1) + " starts");
         try {
+            if (me == 0 && run == 0 && close_.closes) {
+                windowRun(me, *connection, probe, script, settings);
+                connection.reset(); // the program ends with its window
+                state.current.reset();
+                break;
+            }
             install::RunInstallCheck(*connection, probe, script, settings);
             // A stop met in a statement whose errors the program ignores (the
             // release) unwinds no further; the process is gone all the same.
@@ -452,6 +622,11 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
     const auto says = [&](Id id) { return message.find(textStart(id)) != std::string::npos; };
     const bool toldNotEnded = says(Id::LostInstallNotStopped) || says(Id::LostInstallNotFound) ||
                               says(Id::LostAskingForLock);
+    if (toldNotEnded) {
+        for (const auto& [node, id, serial] : state.runSessions) {
+            state.toldNotEndedSerials.insert(serial);
+        }
+    }
     if (!stopped) {
         for (const auto& [node, id, serial] : state.runSessions) {
             const Session* found = server_.find(node, id);
@@ -462,7 +637,8 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             // A session already killed is on its way out: its locks go with it.
             const bool ending = session && session->endsAt >= 0;
             if (session && !ending && session->installer == me &&
-                (where.namedLockHolder == id || ownRow) && !toldNotEnded) {
+                (where.namedLockHolder == id || ownRow) && !toldNotEnded &&
+                !state.toldNotEndedSerials.contains(serial)) {
                 record({"lock-left", who + "'s connection " + std::to_string(id) +
                                          " still holds the installers' lock after its run: " +
                                          (succeeded ? "exit 0" : message)});
@@ -509,6 +685,10 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
 // Once the faults are over and the server has done what it was still doing,
 // a new run on a quiet server must install (or find the install complete).
 void World::settlesAfterFaults() {
+    if (darkened_ && !darkOver_) {
+        server_.advanceTo(std::max(server_.now, closeAt_ + close_.darkFor));
+        pathChanges();
+    }
     for (int step = 0; step < 10000; ++step) {
         const auto next = server_.settle();
         if (!next) {
@@ -516,6 +696,7 @@ void World::settlesAfterFaults() {
         }
         server_.advanceTo(*next);
     }
+    checkStoppedWindowAfterPathBack();
     Millis quiet = server_.now + 1000 * (schedule_.readTimeout + 1);
     if (schedule_.cluster && server_.tables.lockRow) {
         quiet += kLockRowLease; // a row whose session cannot be seen from the other node

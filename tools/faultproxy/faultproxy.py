@@ -9,6 +9,7 @@ reconnects after the fault meets a healthy server. Python standard library
 only; used by the fault sweep (tests/faults) and by scripts/record_corpus."""
 
 import dataclasses
+import errno
 import select
 import socket
 import threading
@@ -19,6 +20,12 @@ from typing import Callable, List, Optional, Tuple
 # proxy is shutting down; bounds every loop below.
 POLL_SECONDS = 0.2
 MAX_FRAME = 0xFFFFFF
+# Connections the system completes for the proxy before it accepts them; a
+# dark path fills the queue with its own, so the next connect hangs.
+LISTEN_QUEUE = 8
+# Most connections a dark path opens to fill that queue (the system may
+# queue one more than asked).
+DARK_FILLERS = 16
 # How much of each client packet's payload the packet callbacks and the
 # silence_after fault see: enough for a statement's first clauses.
 HEAD_BYTES = 256
@@ -36,12 +43,17 @@ class Fault:
                   more server bytes through, then relay nothing either way for `seconds`
                   with both sockets open (a client that closes its end is not noticed,
                   as across a dead path), then close both
+    dark: with silence_after, the whole path goes dark at the silence: a new
+          connection hangs in its TCP handshake (the proxy accepts none and its
+          listen queue is full, so the system drops the connect) until the
+          silence ends
     """
     kind: str = "none"
     at: int = 0
     seconds: float = 0.0
     after: bytes = b""
     min_size: int = 0
+    dark: bool = False
 
     def silences_after(self, head: bytes, size: int) -> bool:
         return (self.kind == "silence_after" and self.after.lower() in head.lower()
@@ -116,7 +128,7 @@ class FaultProxy:
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(8)
+        self._listener.listen(LISTEN_QUEUE)
         self.port = self._listener.getsockname()[1]
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -124,6 +136,8 @@ class FaultProxy:
         self._fault = Fault()
         self._connections = 0
         self._fault_applied = False
+        self._dark = threading.Event()
+        self._fillers: List[socket.socket] = []
         # (connection number, 'server' | 'client', bytes) in the order relayed.
         self.records: List[Tuple[int, str, bytes]] = []
         # Called as on_client_packet(connection, packet number, payload head,
@@ -153,8 +167,13 @@ class FaultProxy:
         with self._lock:
             return b"".join(d for c, side, d in self.records if c == connection and side == "client")
 
+    def dark(self) -> bool:
+        """Whether the path is dark now (new connections hang)."""
+        return self._dark.is_set()
+
     def close(self):
         self._stopping.set()
+        self._end_dark()
         self._listener.close()
         self._acceptor.join(timeout=5)
         for thread in self._threads:
@@ -166,8 +185,33 @@ class FaultProxy:
     def __exit__(self, *exc):
         self.close()
 
+    def _go_dark(self):
+        """Stops accepting and fills the listen queue: the system then drops
+        every new connect's SYN, as a path that drops every packet does."""
+        self._dark.set()
+        for _ in range(DARK_FILLERS):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            with self._lock:
+                self._fillers.append(filler)
+            if filler.connect_ex(("127.0.0.1", self.port)) not in (0, errno.EINPROGRESS):
+                break
+            _, writable, _ = select.select([], [filler], [], POLL_SECONDS)
+            if not writable or filler.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                break  # this one hangs: the queue is full
+
+    def _end_dark(self):
+        with self._lock:
+            fillers, self._fillers = self._fillers, []
+        for filler in fillers:
+            filler.close()
+        self._dark.clear()
+
     def _accept_loop(self):
         while not self._stopping.is_set():
+            if self._dark.is_set():
+                self._stopping.wait(POLL_SECONDS)
+                continue
             try:
                 ready, _, _ = select.select([self._listener], [], [], POLL_SECONDS)
                 if not ready:
@@ -211,8 +255,12 @@ class FaultProxy:
                 return
             while not self._stopping.is_set():
                 if silent_at is not None and server_sent >= silent_at:
+                    if fault.dark:
+                        self._go_dark()
                     self._mark_applied()
                     self._stopping.wait(fault.seconds)
+                    if fault.dark:
+                        self._end_dark()
                     return
                 if fault.kind == "stall_server" and not stalled and server_sent == fault.at:
                     stalled = True

@@ -16,6 +16,9 @@
 namespace qx::net {
 namespace {
 
+// How often a connect that waits asks whether to go on.
+constexpr std::chrono::milliseconds kStep{250};
+
 // Where the connect went: the address chosen, and all the name's addresses
 // when it has several, so a failure can show what the choice left out.
 struct Destination {
@@ -99,6 +102,12 @@ void enable(platform::Socket socket, int level, int option, const Destination& d
 
 std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
                                       Clock::time_point deadline) {
+    return connectTcp(host, port, deadline, [] { return true; });
+}
+
+std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
+                                      Clock::time_point deadline,
+                                      const std::function<bool()>& keepWaiting) {
     const platform::Library library;
     const Answers answers(host, port);
     const addrinfo* address = answers.chosen();
@@ -110,8 +119,17 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t por
         if (!platform::connectPending(error)) {
             connectFailed(error, destination);
         }
-        if (!platform::waitWritable(socket.get(), deadline)) {
-            connectFailed(platform::timedOutError(), destination);
+        while (true) {
+            if (!keepWaiting()) {
+                throw TransportError(TransportError::Kind::Stopped, 0, {}, destination.address,
+                                     destination.nameAddresses);
+            }
+            if (platform::waitWritable(socket.get(), std::min(deadline, Clock::now() + kStep))) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                connectFailed(platform::timedOutError(), destination);
+            }
         }
         int socketError = 0;
         socklen_t length = sizeof socketError;

@@ -2,6 +2,7 @@
 
 #include "Transport.h"
 
+#include <functional>
 #include <string>
 
 namespace qx::net {
@@ -14,6 +15,13 @@ namespace qx::net {
 // system's error number.
 std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
                                       Clock::time_point deadline);
+
+// The same, asking keepWaiting at least every quarter second while the
+// connect waits (a path that drops every packet leaves it waiting to the
+// deadline); false ends the wait with TransportError Stopped.
+std::unique_ptr<Transport> connectTcp(const std::string& host, std::uint16_t port,
+                                      Clock::time_point deadline,
+                                      const std::function<bool()>& keepWaiting);
 
 // This machine's host name, the default server.
 std::string localHostName();

@@ -39,15 +39,24 @@ public:
 
     void writeAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
         while (!bytes.empty()) {
+            bytes = bytes.subspan(writeSome(bytes, deadline));
+        }
+    }
+
+    bool writesInPart() const override { return true; }
+
+    std::size_t writeSome(std::span<const std::uint8_t> bytes,
+                          Clock::time_point deadline) override {
+        while (true) {
             const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent > 0) {
-                bytes = bytes.subspan(static_cast<std::size_t>(sent));
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                if (!waitFor(socket_.get(), POLLOUT, deadline)) {
-                    throw TransportError(TransportError::Kind::TimedOut, ETIMEDOUT);
-                }
-            } else {
+                return static_cast<std::size_t>(sent);
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 throw TransportError(TransportError::Kind::Failed, errno);
+            }
+            if (!waitFor(socket_.get(), POLLOUT, deadline)) {
+                throw TransportError(TransportError::Kind::TimedOut, ETIMEDOUT);
             }
         }
     }

@@ -51,12 +51,20 @@ public:
 
     void writeAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
         while (!bytes.empty()) {
-            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+            bytes = bytes.subspan(writeSome(bytes, deadline));
+        }
+    }
+
+    bool writesInPart() const override { return true; }
+
+    std::size_t writeSome(std::span<const std::uint8_t> bytes,
+                          Clock::time_point deadline) override {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        while (true) {
             const int sent =
                 ::send(socket_.get(), reinterpret_cast<const char*>(bytes.data()), chunk, 0);
             if (sent > 0) {
-                bytes = bytes.subspan(static_cast<std::size_t>(sent));
-                continue;
+                return static_cast<std::size_t>(sent);
             }
             const int error = ::WSAGetLastError();
             if (error != WSAEWOULDBLOCK) {

@@ -58,6 +58,17 @@ public:
     // Writes every byte before the deadline.
     virtual void writeAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) = 0;
 
+    // Whether writeSome may stop part way: a write that waits on a stream
+    // the other end does not drain can then be watched in steps. One that
+    // cannot (a TLS layer) writes everything before its deadline.
+    virtual bool writesInPart() const { return false; }
+    // Writes what the stream takes before the deadline, at least one byte,
+    // and returns how many; throws TimedOut when it took none.
+    virtual std::size_t writeSome(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
+        writeAll(bytes, deadline);
+        return bytes.size();
+    }
+
     // Waits until the deadline for at least one byte and returns how many were
     // placed at the start of the buffer (never 0: an orderly close throws Closed).
     virtual std::size_t readSome(std::span<std::uint8_t> buffer, Clock::time_point deadline) = 0;
