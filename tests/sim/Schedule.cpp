@@ -52,11 +52,14 @@ Schedule Schedule::fromSeed(std::uint64_t seed) {
         fault.choice = random.between(0, 1000);
         s.faults.push_back(fault);
     }
+    Random world(seed ^ 0xA3C1D5u);
+    s.clones = s.cluster && world.chance(35);
     return s;
 }
 
 std::string Schedule::describe() const {
     std::string out = std::string(cluster ? "two-node cluster" : "one server") +
+                      (clones ? " of clones" : "") +
                       (balancer ? " behind a balancer" : "") +
                       (namedLocksRefused ? ", named locks refused" : "") + ", " +
                       std::to_string(installers) + " installer(s) x " + std::to_string(runs) +

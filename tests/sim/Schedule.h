@@ -41,6 +41,9 @@ struct Schedule {
     int readTimeout = 30; // seconds
     std::uint64_t firstId = 1; // connection numbers; near 2^32 on a server that ran for years
     std::vector<Fault> faults;
+    // The world's awkward parts, drawn from a random of their own so the
+    // choices above stay what they were for every seed.
+    bool clones = false; // cluster: the nodes are clones, with one host name and port
 
     static Schedule fromSeed(std::uint64_t seed);
     std::string describe() const;

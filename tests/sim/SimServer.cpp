@@ -117,6 +117,7 @@ SimServer::SimServer(bool isCluster, int nodeCount, Random& random,
     for (int index = 0; index < nodeCount; ++index) {
         Node node;
         node.name = "node" + std::to_string(index) + ":3306";
+        node.index = index;
         nodes.push_back(node);
     }
 }

@@ -69,7 +69,8 @@ struct Tables {
 };
 
 struct Node {
-    std::string name; // @@hostname:@@port
+    std::string name; // @@hostname:@@port, the same on clones
+    int index = 0;
     bool up = true;
     Millis upAt = 0;
     std::uint64_t firstId = 1; // a restart counts connections from here again

@@ -86,6 +86,9 @@ public:
             node.firstId = schedule.firstId;
             node.nextId = schedule.firstId;
             node.namedLocksRefused = schedule.namedLocksRefused;
+            if (schedule.clones) {
+                node.name = "db:3306"; // a cloned machine keeps its host name
+            }
         }
         startTables(schedule.start);
         installers_.resize(static_cast<std::size_t>(schedule.installers) + 1);
