@@ -25,12 +25,11 @@ std::string createTable() {
            " COMMENT='qxinstall: one installer at a time per database'";
 }
 
-constexpr std::string_view kInsertRow =
-    "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
-    "VALUES (DATABASE(), CONCAT(@@hostname, ':', @@port), CONNECTION_ID(), CURRENT_USER(), "
-    "NOW())";
-
-constexpr std::string_view kRowOfThisNode = "l.node = CONCAT(@@hostname, ':', @@port)";
+std::string insertRow(std::string_view identity) {
+    return "INSERT INTO qx_install_lock (name, node, connection_id, account, taken) "
+           "VALUES (DATABASE(), " +
+           std::string(identity) + ", CONNECTION_ID(), CURRENT_USER(), NOW())";
+}
 
 // Removes the database's row only when it is stale: its lease ran out, or it
 // is a row of this node whose session cannot hold it. A session holds its row
@@ -39,34 +38,38 @@ constexpr std::string_view kRowOfThisNode = "l.node = CONCAT(@@hostname, ':', @@
 // node is stale. Without named locks, a row of this node is stale when its
 // session is gone (visible to the same account), or when its number is this
 // session's own: a node that restarted numbers its sessions from the start
-// again, so the row of a session the restart ended may name a live one.
-std::string deleteStaleRow(bool namedLockHeld) {
+// again, so the row of a session the restart ended may name a live one
+// (where the identity tells restarts apart, that row is of another node).
+// A row written with host name and port alone (by an earlier version) is
+// never taken for this node's: a clone has the same.
+std::string deleteStaleRow(const LockSession& session) {
+    const std::string rowOfThisNode = "l.node = " + std::string(session.identity);
     const std::string ofThisNode =
-        namedLockHeld ? std::string(kRowOfThisNode)
-                      : "(" + std::string(kRowOfThisNode) +
-                            " AND l.account = CURRENT_USER() AND (l.connection_id = "
-                            "CONNECTION_ID() OR NOT EXISTS (SELECT 1 FROM "
-                            "information_schema.processlist p WHERE p.id = l.connection_id)))";
+        session.namedLock ? rowOfThisNode
+                          : "(" + rowOfThisNode +
+                                " AND l.account = CURRENT_USER() AND (l.connection_id = "
+                                "CONNECTION_ID() OR NOT EXISTS (SELECT 1 FROM "
+                                "information_schema.processlist p WHERE p.id = l.connection_id)))";
     return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND ("
            "TIMESTAMPDIFF(SECOND, l.taken, NOW()) > " +
            std::to_string(kLeaseSeconds) + " OR " + ofThisNode + ")";
 }
 
 // The table, narrowed to the row of one session of this node.
-std::string rowOf(std::uint64_t session) {
+std::string rowOf(const LockSession& session) {
     return "qx_install_lock WHERE name = DATABASE() AND connection_id = " +
-           std::to_string(session) + " AND node = CONCAT(@@hostname, ':', @@port)";
+           std::to_string(session.number) + " AND node = " + std::string(session.identity);
 }
 
 } // namespace
 
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
-                 std::chrono::steady_clock::time_point deadline, bool namedLockHeld) {
+                 std::chrono::steady_clock::time_point deadline, const LockSession& session) {
     execute(connection, createTable(), settings.lockedAnswerLimit());
     bool clearedPastDeadline = false;
     while (true) {
         try {
-            execute(connection, kInsertRow, settings.lockedAnswerLimit());
+            execute(connection, insertRow(session.identity), settings.lockedAnswerLimit());
             return true;
         } catch (const EMyError& error) {
             // Another node's row: seen (1062), or met in certification (1213).
@@ -82,14 +85,14 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             return false;
         }
         clearedPastDeadline = pastDeadline;
-        execute(connection, deleteStaleRow(namedLockHeld), settings.lockedAnswerLimit());
+        execute(connection, deleteStaleRow(session), settings.lockedAnswerLimit());
         if (!pastDeadline) {
             execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
         }
     }
 }
 
-bool releaseLockRow(TMyConnection& connection, std::uint64_t session,
+bool releaseLockRow(TMyConnection& connection, const LockSession& session,
                     const InstallSettings& settings) noexcept {
     try {
         const std::string bound =
@@ -101,7 +104,7 @@ bool releaseLockRow(TMyConnection& connection, std::uint64_t session,
     }
 }
 
-std::string lockRowHeldQuery(std::uint64_t session, std::string_view alongside) {
+std::string lockRowHeldQuery(const LockSession& session, std::string_view alongside) {
     return "SELECT COUNT(*) > 0, " + std::string(alongside) + " FROM " + rowOf(session);
 }
 

@@ -59,8 +59,7 @@ Schedule Schedule::fromSeed(std::uint64_t seed) {
 
 std::string Schedule::describe() const {
     std::string out = std::string(cluster ? "two-node cluster" : "one server") +
-                      (clones ? " of clones" : "") +
-                      (balancer ? " behind a balancer" : "") +
+                      (clones ? " of clones" : "") + (balancer ? " behind a balancer" : "") +
                       (namedLocksRefused ? ", named locks refused" : "") + ", " +
                       std::to_string(installers) + " installer(s) x " + std::to_string(runs) +
                       " run(s), start " +

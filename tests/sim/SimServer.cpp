@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "NodeIdentity.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -98,7 +100,23 @@ std::string tableOf(const std::string& statement) {
     return name;
 }
 
+// Which of the two ways to read a node's identity the SQL text uses.
+std::string identityExpression(std::string_view sql) {
+    return std::string(contains(sql, install::kNodeIdentity) ? install::kNodeIdentity
+                                                             : install::kNodeNameOnly);
+}
+
 } // namespace
+
+std::string SimServer::identityIn(const Node& node, const std::string& sql) {
+    if (contains(sql, install::kNodeIdentity)) {
+        return node.name + "/" + std::to_string(node.startedSecond) + "/" + node.member;
+    }
+    if (!contains(sql, install::kNodeNameOnly)) {
+        harm_({"unknown-statement", "no node identity in: " + sql.substr(0, 200)});
+    }
+    return node.name;
+}
 
 SimServer::Step SimServer::blocked() {
     Step step;
@@ -117,7 +135,8 @@ SimServer::SimServer(bool isCluster, int nodeCount, Random& random,
     for (int index = 0; index < nodeCount; ++index) {
         Node node;
         node.name = "node" + std::to_string(index) + ":3306";
-        node.index = index;
+        node.startedSecond = 1700000000 - 86400 + index;
+        node.member = cluster ? "m" + std::to_string(++members_) : "";
         nodes.push_back(node);
     }
 }
@@ -427,7 +446,7 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         std::vector<std::optional<std::string>> row{granted};
         if (contains(sql, "CONNECTION_ID()")) {
             row.insert(row.end(), {std::to_string(session.id), std::to_string(kMaxAllowedPacket),
-                                   "latin1", "latin1", "latin1", node.name});
+                                   "latin1", "latin1", "latin1", identityIn(node, sql)});
         }
         if (sql.ends_with("@@wsrep_on")) {
             row.emplace_back(cluster ? "1" : "0");
@@ -450,14 +469,16 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         const std::uint64_t id = numberAfter(sql, "WHERE id = ");
         const std::uint64_t asked = numberAfter(sql.substr(0, sql.find(", 0)")), ") = ");
         const bool holds = node.namedLockHolder && *node.namedLockHolder == asked;
-        return one({holds ? "1" : "0", count(id), node.name, std::to_string(session.id)});
+        return one(
+            {holds ? "1" : "0", count(id), identityIn(node, sql), std::to_string(session.id)});
     }
     if (startsWith(sql,
                    "SELECT COUNT(*) > 0, (SELECT COUNT(*) FROM information_schema.processlist")) {
         const std::uint64_t id = numberAfter(sql, "connection_id = ");
+        const std::string identity = identityIn(node, sql);
         const bool row =
-            tables.lockRow && tables.lockRow->connection == id && tables.lockRow->node == node.name;
-        return one({row ? "1" : "0", count(id), node.name, std::to_string(session.id)});
+            tables.lockRow && tables.lockRow->connection == id && tables.lockRow->node == identity;
+        return one({row ? "1" : "0", count(id), identity, std::to_string(session.id)});
     }
     if (startsWith(sql, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ")) {
         return one({count(numberAfter(sql, "WHERE id = "))});
@@ -557,7 +578,7 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 return {.payloads = {error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'")},
                         .error = true};
             }
-            tables.lockRow = LockRow{node.name, session.id, now, session.serial};
+            tables.lockRow = LockRow{identityIn(node, sql), session.id, now, session.serial};
             return ok();
         }
         if (tables.lockRow) {
@@ -569,12 +590,13 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 // session is gone or has this session's number.
                 const bool leaseOver =
                     static_cast<std::uint64_t>((now - row.taken) / 1000) > numberAfter(sql, ") > ");
-                const bool ofThisNode = row.node == node.name;
+                const std::string identity = identityIn(node, sql);
+                const bool ofThisNode = row.node == identity;
                 const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "
                                                      "NOT EXISTS (SELECT 1 FROM information_"
                                                      "schema.processlist");
                 const bool wholeNode =
-                    sql.ends_with(" OR l.node = CONCAT(@@hostname, ':', @@port))");
+                    sql.ends_with(" OR l.node = " + identityExpression(sql) + ")");
                 if (!bySession && !wholeNode) {
                     harm_({"unknown-statement", "a stale-row delete of another shape: " + sql});
                 }
@@ -582,7 +604,8 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                                                       !find(session.node, row.connection)));
             } else {
                 remove = row.connection == numberAfter(sql, "connection_id = ") &&
-                         row.node == node.name && contains(sql, "AND node = CONCAT(@@hostname");
+                         row.node == identityIn(node, sql) &&
+                         contains(sql, "AND node = " + identityExpression(sql));
             }
             if (remove) {
                 tables.lockRow.reset();
@@ -637,6 +660,10 @@ void SimServer::crash(int nodeIndex, Millis downFor) {
     node.up = false;
     node.upAt = now + downFor;
     node.nextId = node.firstId; // a restarted server counts its connections from the start
+    node.startedSecond = (node.upAt + 999) / 1000 + 1700000000;
+    if (cluster) {
+        node.member = "m" + std::to_string(++members_);
+    }
 }
 
 void SimServer::siteLock(int nodeIndex, const std::string& table, Millis holdFor) {

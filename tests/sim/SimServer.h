@@ -69,8 +69,9 @@ struct Tables {
 };
 
 struct Node {
-    std::string name; // @@hostname:@@port, the same on clones
-    int index = 0;
+    std::string name;               // @@hostname:@@port, the same on clones
+    std::int64_t startedSecond = 0; // UNIX_TIMESTAMP() - Uptime: when this run of it started
+    std::string member;             // a cluster node's member id in the group, new at each start
     bool up = true;
     Millis upAt = 0;
     std::uint64_t firstId = 1; // a restart counts connections from here again
@@ -127,6 +128,10 @@ public:
     // The session of that number on a node, alive, if any.
     Session* find(int node, std::uint64_t id);
 
+    // The node's identity as the SQL text asks for it: the whole, or host
+    // name and port alone.
+    std::string identityIn(const Node& node, const std::string& sql);
+
     // Sessions an installer opened and that are still on their node.
     std::vector<Session*> sessionsOf(int installer);
 
@@ -154,6 +159,7 @@ private:
     std::vector<std::string> script_;
     std::function<void(Harm)> harm_;
     std::uint64_t sessions_ = 0; // serials given
+    int members_ = 0;            // member ids given
 };
 
 } // namespace qx::sim

@@ -87,7 +87,10 @@ public:
             node.nextId = schedule.firstId;
             node.namedLocksRefused = schedule.namedLocksRefused;
             if (schedule.clones) {
-                node.name = "db:3306"; // a cloned machine keeps its host name
+                // A cloned machine keeps its host name; clones started
+                // together share the second they started too.
+                node.name = "db:3306";
+                node.startedSecond = server_.nodes.front().startedSecond;
             }
         }
         startTables(schedule.start);
