@@ -135,7 +135,7 @@ SimServer::SimServer(bool isCluster, int nodeCount, Random& random,
     for (int index = 0; index < nodeCount; ++index) {
         Node node;
         node.name = "node" + std::to_string(index) + ":3306";
-        node.startedSecond = 1700000000 - 86400 + index;
+        node.startedSecond = node.clock(0) / 1000 - 86400 + index;
         node.member = cluster ? "m" + std::to_string(++members_) : "";
         nodes.push_back(node);
     }
@@ -578,7 +578,8 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 return {.payloads = {error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'")},
                         .error = true};
             }
-            tables.lockRow = LockRow{identityIn(node, sql), session.id, now, session.serial};
+            tables.lockRow =
+                LockRow{identityIn(node, sql), session.id, node.clock(now), session.serial};
             return ok();
         }
         if (tables.lockRow) {
@@ -588,8 +589,8 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 // Either of the code's two stale-row statements, as the server
                 // reads it: every row of this node, or one of this node whose
                 // session is gone or has this session's number.
-                const bool leaseOver =
-                    static_cast<std::uint64_t>((now - row.taken) / 1000) > numberAfter(sql, ") > ");
+                const bool leaseOver = (node.clock(now) - row.taken) / 1000 >
+                                       static_cast<Millis>(numberAfter(sql, ") > "));
                 const std::string identity = identityIn(node, sql);
                 const bool ofThisNode = row.node == identity;
                 const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "
@@ -660,7 +661,7 @@ void SimServer::crash(int nodeIndex, Millis downFor) {
     node.up = false;
     node.upAt = now + downFor;
     node.nextId = node.firstId; // a restarted server counts its connections from the start
-    node.startedSecond = (node.upAt + 999) / 1000 + 1700000000;
+    node.startedSecond = (node.clock(node.upAt) + 999) / 1000;
     if (cluster) {
         node.member = "m" + std::to_string(++members_);
     }

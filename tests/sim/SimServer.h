@@ -55,7 +55,7 @@ struct Session {
 struct LockRow {
     std::string node;
     std::uint64_t connection = 0;
-    Millis taken = 0;
+    Millis taken = 0;              // NOW() of the node that wrote it
     std::uint64_t ownerSerial = 0; // the session that inserted it, for the checks alone
 };
 
@@ -72,6 +72,14 @@ struct Node {
     std::string name;               // @@hostname:@@port, the same on clones
     std::int64_t startedSecond = 0; // UNIX_TIMESTAMP() - Uptime: when this run of it started
     std::string member;             // a cluster node's member id in the group, new at each start
+    // The node's wall clock (NOW(), UNIX_TIMESTAMP()): the schedule's time
+    // plus how far it is ahead, and a step from stepAt on.
+    Millis clockAhead = 0;
+    Millis stepAt = -1;
+    Millis stepBy = 0;
+    Millis clock(Millis now) const {
+        return 1700000000000LL + now + clockAhead + (stepAt >= 0 && now >= stepAt ? stepBy : 0);
+    }
     bool up = true;
     Millis upAt = 0;
     std::uint64_t firstId = 1; // a restart counts connections from here again

@@ -86,6 +86,13 @@ public:
             node.firstId = schedule.firstId;
             node.nextId = schedule.firstId;
             node.namedLocksRefused = schedule.namedLocksRefused;
+            if (&node != &server_.nodes.front()) {
+                node.clockAhead = schedule.secondClockAhead;
+            }
+            if (schedule.stepAt >= 0 && &node == &server_.nodes[schedule.stepNode]) {
+                node.stepAt = schedule.stepAt;
+                node.stepBy = schedule.stepBy;
+            }
             if (schedule.clones) {
                 // A cloned machine keeps its host name; clones started
                 // together share the second they started too.
