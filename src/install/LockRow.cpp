@@ -11,18 +11,50 @@ constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
 
 // A run that died on another node cannot be seen from here; its row expires
-// after a lease far longer than an install takes.
-constexpr int kLeaseSeconds = 900;
+// after a lease longer than any install under these settings can take: the
+// base, and every statement of the install that may wait for a lock (the
+// script's, the marker's, the row's own) waiting its whole lock-wait-timeout.
+// The lease is measured by each node on its own clock, from when it first saw
+// the row (qx_install_lock_seen), so clocks that differ between nodes (time
+// zones, drift) change nothing; NOW() written on one node is never compared
+// with another's.
+constexpr int kLeaseBaseSeconds = 900;
+constexpr int kStatementsThatWait = 48;
+
+int leaseSeconds(const InstallSettings& settings) {
+    return kLeaseBaseSeconds + kStatementsThatWait * settings.LockWaitTimeout;
+}
 
 // InnoDB, as the script's tables and the marker: the engine a Galera cluster
-// replicates, and the one its certification makes exclusive.
-std::string createTable() {
+// replicates, and the one its certification makes exclusive. The sightings:
+// for each node (by its identity), the row it saw and when, on its clock.
+std::string createTables() {
+    const std::string engine = " ENGINE=" + std::string(kBookkeepingEngine);
     return "CREATE TABLE IF NOT EXISTS qx_install_lock ("
            "name varchar(64) NOT NULL PRIMARY KEY, node varchar(255) NOT NULL, "
            "connection_id bigint unsigned NOT NULL, account varchar(255) NOT NULL, "
-           "taken datetime NOT NULL) ENGINE=" +
-           std::string(kBookkeepingEngine) +
-           " COMMENT='qxinstall: one installer at a time per database'";
+           "taken datetime NOT NULL)" +
+           engine +
+           " COMMENT='qxinstall: one installer at a time per database';"
+           "CREATE TABLE IF NOT EXISTS qx_install_lock_seen ("
+           "name varchar(64) NOT NULL, observer varchar(255) NOT NULL, "
+           "holder varchar(300) NOT NULL, first_seen bigint NOT NULL, "
+           "PRIMARY KEY (name, observer))" +
+           engine + " COMMENT='qxinstall: since when each node has seen the lock row'";
+}
+
+// The row as a sighting names it: its node and session.
+constexpr std::string_view kHolder = "CONCAT(l.node, ' ', l.connection_id)";
+
+// Notes that this node sees the database's row now, unless it saw the same
+// row before: the first sighting stays, unless the clock was set back past
+// it since (the lease then runs from now, not for as long as the step).
+std::string recordSighting(std::string_view identity) {
+    return "INSERT INTO qx_install_lock_seen (name, observer, holder, first_seen) SELECT l.name, " +
+           std::string(identity) + ", " + std::string(kHolder) +
+           ", UNIX_TIMESTAMP() FROM qx_install_lock l WHERE l.name = DATABASE() "
+           "ON DUPLICATE KEY UPDATE first_seen = IF(holder = VALUES(holder) AND first_seen <= "
+           "VALUES(first_seen), first_seen, VALUES(first_seen)), holder = VALUES(holder)";
 }
 
 std::string insertRow(std::string_view identity) {
@@ -31,7 +63,8 @@ std::string insertRow(std::string_view identity) {
            std::string(identity) + ", CONNECTION_ID(), CURRENT_USER(), NOW())";
 }
 
-// Removes the database's row only when it is stale: its lease ran out, or it
+// Removes the database's row only when it is stale: its lease ran out as this
+// node's clock measures it from this node's first sighting of it, or it
 // is a row of this node whose session cannot hold it. A session holds its row
 // only while it holds this node's named lock (it takes the named lock first
 // and frees it last), so once this session holds that lock, every row of this
@@ -42,7 +75,7 @@ std::string insertRow(std::string_view identity) {
 // (where the identity tells restarts apart, that row is of another node).
 // A row written with host name and port alone (by an earlier version) is
 // never taken for this node's: a clone has the same.
-std::string deleteStaleRow(const LockSession& session) {
+std::string deleteStaleRow(const LockSession& session, const InstallSettings& settings) {
     const std::string rowOfThisNode = "l.node = " + std::string(session.identity);
     const std::string ofThisNode =
         session.namedLock ? rowOfThisNode
@@ -50,9 +83,11 @@ std::string deleteStaleRow(const LockSession& session) {
                                 " AND l.account = CURRENT_USER() AND (l.connection_id = "
                                 "CONNECTION_ID() OR NOT EXISTS (SELECT 1 FROM "
                                 "information_schema.processlist p WHERE p.id = l.connection_id)))";
-    return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND ("
-           "TIMESTAMPDIFF(SECOND, l.taken, NOW()) > " +
-           std::to_string(kLeaseSeconds) + " OR " + ofThisNode + ")";
+    return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND (EXISTS (SELECT 1 FROM "
+           "qx_install_lock_seen s WHERE s.name = l.name AND s.observer = " +
+           std::string(session.identity) + " AND s.holder = " + std::string(kHolder) +
+           " AND UNIX_TIMESTAMP() - s.first_seen > " + std::to_string(leaseSeconds(settings)) +
+           ") OR " + ofThisNode + ")";
 }
 
 // The table, narrowed to the row of one session of this node.
@@ -65,7 +100,7 @@ std::string rowOf(const LockSession& session) {
 
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline, const LockSession& session) {
-    execute(connection, createTable(), settings.lockedAnswerLimit());
+    execute(connection, createTables(), settings.lockedAnswerLimit());
     bool clearedPastDeadline = false;
     while (true) {
         try {
@@ -85,7 +120,17 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             return false;
         }
         clearedPastDeadline = pastDeadline;
-        execute(connection, deleteStaleRow(session), settings.lockedAnswerLimit());
+        try {
+            execute(connection, recordSighting(session.identity), settings.lockedAnswerLimit());
+        } catch (const EMyError& error) {
+            // Not seen this time (a certification lost to another node's
+            // sighting, a right the account lacks): the lease runs from a
+            // later sighting.
+            if (!connection.Connected() || errors::meansLostConnection(error.ErrorCode())) {
+                throw;
+            }
+        }
+        execute(connection, deleteStaleRow(session, settings), settings.lockedAnswerLimit());
         if (!pastDeadline) {
             execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
         }

@@ -562,6 +562,26 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         tables.lockTable = true;
         return ok();
     }
+    if (startsWith(sql, "INSERT INTO qx_install_lock_seen ")) {
+        if (tableBlocked(session, "qx_install_lock_seen", true)) {
+            return waitOr(session, session.lockWaitSeconds, timedOut);
+        }
+        if (!contains(sql, "ON DUPLICATE KEY UPDATE first_seen = IF(holder = VALUES(holder) AND "
+                           "first_seen <= VALUES(first_seen), first_seen, VALUES(first_seen)), "
+                           "holder = VALUES(holder)")) {
+            harm_({"unknown-statement", "a sighting of another shape: " + sql});
+        }
+        if (tables.lockRow) {
+            const std::string holder =
+                tables.lockRow->node + " " + std::to_string(tables.lockRow->connection);
+            auto& seen = tables.sightings[identityIn(node, sql)];
+            const std::int64_t second = node.clock(now) / 1000;
+            if (seen.first != holder || seen.second > second) {
+                seen = {holder, second};
+            }
+        }
+        return ok();
+    }
     if (startsWith(sql, "INSERT INTO qx_install_lock") ||
         startsWith(sql, "DELETE l FROM "
                         "qx_install_lock") ||
@@ -589,8 +609,18 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 // Either of the code's two stale-row statements, as the server
                 // reads it: every row of this node, or one of this node whose
                 // session is gone or has this session's number.
-                const bool leaseOver = (node.clock(now) - row.taken) / 1000 >
-                                       static_cast<Millis>(numberAfter(sql, ") > "));
+                // The lease as this node's clock measures it, from this
+                // node's first sighting of this row.
+                const auto seen = tables.sightings.find(identityIn(node, sql));
+                longestLease = std::max(
+                    longestLease, static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > ")));
+                const bool leaseOver =
+                    contains(sql, "s.holder = CONCAT(l.node, ' ', l.connection_id) AND "
+                                  "UNIX_TIMESTAMP() - s.first_seen > ") &&
+                    seen != tables.sightings.end() &&
+                    seen->second.first == row.node + " " + std::to_string(row.connection) &&
+                    node.clock(now) / 1000 - seen->second.second >
+                        static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > "));
                 const std::string identity = identityIn(node, sql);
                 const bool ofThisNode = row.node == identity;
                 const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "

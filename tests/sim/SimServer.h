@@ -66,6 +66,9 @@ struct Tables {
     std::optional<std::string> marker;
     bool lockTable = false;
     std::optional<LockRow> lockRow;
+    // qx_install_lock_seen: by observer, the row it saw and since when (its
+    // node's UNIX_TIMESTAMP()).
+    std::map<std::string, std::pair<std::string, std::int64_t>> sightings;
 };
 
 struct Node {
@@ -144,6 +147,7 @@ public:
     std::vector<Session*> sessionsOf(int installer);
 
     bool reportedComplete = false; // some run returned after finding the install complete
+    std::int64_t longestLease = 0; // seconds, as the stale-row deletes named it
     std::map<int, int> changes;    // changes to the tables, by installer
 
 private:

@@ -21,7 +21,6 @@ using text::Id;
 
 constexpr std::uint8_t kComQuery = 0x03;
 constexpr Millis kGiveUpAt = 6 * 3600 * 1000; // no schedule may need hours
-constexpr Millis kLockRowLease = 901 * 1000;  // past the lock row's lease
 const char* const kScriptTables[] = {"qx_right", "qx_rolessubsys", "qx_subsystem",
                                      "qxlist",   "qxroles",        "roles"};
 
@@ -203,6 +202,9 @@ private:
     void installerRuns(int me, int runs);
     void checkRun(int me, bool succeeded, bool stopped, int code, const std::string& message);
     void settlesAfterFaults();
+    // A run once the faults are over; returns its failure. Unless checked, a
+    // run that waited for the lock row in vain is no failure.
+    std::string lastRun(bool checked);
     const Fault* faultAt(int query) const {
         if (!faultsOn_) {
             return nullptr;
@@ -529,12 +531,31 @@ void World::settlesAfterFaults() {
         }
         server_.advanceTo(*next);
     }
-    Millis quiet = server_.now + 1000 * (schedule_.readTimeout + 1);
-    if (schedule_.cluster && server_.tables.lockRow) {
-        quiet += kLockRowLease; // a row whose session cannot be seen from the other node
-    }
-    server_.advanceTo(quiet);
+    server_.advanceTo(server_.now + 1000 * (schedule_.readTimeout + 1));
     faultsOn_ = false;
+    // A row whose session cannot be seen from the other node holds that node
+    // off for the lease, which each node counts from when it first saw the
+    // row: a run there may say so, and one after the lease installs.
+    const bool rowMayHold = schedule_.cluster && server_.tables.lockRow.has_value();
+    // A node's clock set back since it first saw the row starts the lease
+    // again at its next sighting: one more lease.
+    const int leases = !rowMayHold ? 0 : schedule_.stepAt >= 0 && schedule_.stepBy < 0 ? 2 : 1;
+    for (int lease = 0; lease <= leases; ++lease) {
+        if (lease > 0) {
+            server_.advanceTo(server_.now + 1000 * (server_.longestLease + 1));
+        }
+        const std::string failure = lastRun(lease == leases);
+        if (!failure.empty()) {
+            record(
+                {"never-settles",
+                 "after the faults" + std::string(lease > 0 ? " and the lock row's lease" : "") +
+                     ", a run on a quiet server failed: " + failure.substr(0, failure.find('\n'))});
+            return;
+        }
+    }
+}
+
+std::string World::lastRun(bool checked) {
     const int last = schedule_.installers;
     installers_[static_cast<std::size_t>(last)] = {};
     std::string failure;
@@ -561,13 +582,14 @@ void World::settlesAfterFaults() {
             checkRun(last, true, false, 0, "");
         } catch (const EMyError& error) {
             failure = error.what();
-            checkRun(last, false, false, error.ErrorCode(), failure);
+            if (checked || failure.find(textStart(Id::InstallationRunning)) == std::string::npos) {
+                checkRun(last, false, false, error.ErrorCode(), failure);
+            } else {
+                failure.clear();
+            }
         }
     }});
-    if (!failure.empty()) {
-        record({"never-settles", "after the faults, a run on a quiet server failed: " +
-                                     failure.substr(0, failure.find('\n'))});
-    }
+    return failure;
 }
 
 } // namespace
