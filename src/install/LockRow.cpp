@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
+constexpr int kNoSuchTable = 1146;
+constexpr int kTableDenied = 1142;
+constexpr int kDatabaseDenied = 1044;
 
 // A run that died on another node cannot be seen from here; its row expires
 // after a lease longer than any install under these settings can take: the
@@ -75,7 +78,16 @@ std::string insertRow(std::string_view identity) {
 // (where the identity tells restarts apart, that row is of another node).
 // A row written with host name and port alone (by an earlier version) is
 // never taken for this node's: a clone has the same.
-std::string deleteStaleRow(const LockSession& session, const InstallSettings& settings) {
+// A row whose node carries a Galera member id that is no member of the
+// cluster now is stale too: its node has left the cluster or started again,
+// and its session went with it. Only where the account may read the members.
+constexpr std::string_view kOfNodeGone =
+    " OR (l.node LIKE '%/%/%' AND SUBSTRING_INDEX(l.node, '/', -1) <> '' AND "
+    "SUBSTRING_INDEX(l.node, '/', -1) NOT IN (SELECT node_uuid FROM "
+    "mysql.wsrep_cluster_members))";
+
+std::string deleteStaleRow(const LockSession& session, const InstallSettings& settings,
+                           bool membersReadable) {
     const std::string rowOfThisNode = "l.node = " + std::string(session.identity);
     const std::string ofThisNode =
         session.namedLock ? rowOfThisNode
@@ -87,7 +99,7 @@ std::string deleteStaleRow(const LockSession& session, const InstallSettings& se
            "qx_install_lock_seen s WHERE s.name = l.name AND s.observer = " +
            std::string(session.identity) + " AND s.holder = " + std::string(kHolder) +
            " AND UNIX_TIMESTAMP() - s.first_seen > " + std::to_string(leaseSeconds(settings)) +
-           ") OR " + ofThisNode + ")";
+           ") OR " + ofThisNode + (membersReadable ? std::string(kOfNodeGone) : "") + ")";
 }
 
 // The table, narrowed to the row of one session of this node.
@@ -102,6 +114,7 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline, const LockSession& session) {
     execute(connection, createTables(), settings.lockedAnswerLimit());
     bool clearedPastDeadline = false;
+    bool membersReadable = true;
     while (true) {
         try {
             execute(connection, insertRow(session.identity), settings.lockedAnswerLimit());
@@ -130,7 +143,20 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                 throw;
             }
         }
-        execute(connection, deleteStaleRow(session, settings), settings.lockedAnswerLimit());
+        try {
+            execute(connection, deleteStaleRow(session, settings, membersReadable),
+                    settings.lockedAnswerLimit());
+        } catch (const EMyError& error) {
+            // No such table before Galera 4, or no right to read it.
+            const int code = error.ErrorCode();
+            if (!membersReadable || !connection.Connected() ||
+                (code != kNoSuchTable && code != kTableDenied && code != kDatabaseDenied)) {
+                throw;
+            }
+            membersReadable = false;
+            execute(connection, deleteStaleRow(session, settings, membersReadable),
+                    settings.lockedAnswerLimit());
+        }
         if (!pastDeadline) {
             execute(connection, "DO SLEEP(0.2)", settings.answerLimit());
         }

@@ -60,6 +60,7 @@ Schedule Schedule::fromSeed(std::uint64_t seed) {
                              : kind == 1 ? -8 * 3600 * 1000LL // the other way round
                                          : 1000LL * world.between(-1200, 1200); // drift
     }
+    s.crashNewsLate = world.chance(50);
     if (world.chance(10)) {
         s.stepNode = world.below(s.cluster ? 2 : 1);
         s.stepAt = world.between(0, 40000);

@@ -51,6 +51,9 @@ struct Schedule {
     int stepNode = 0;
     std::int64_t stepAt = -1; // ms of the schedule; -1: no step
     std::int64_t stepBy = 0;  // ms
+    // A crash's clients hear of it only when their wait for an answer runs
+    // out, after the server is back (a power loss: no reset reaches them).
+    bool crashNewsLate = false;
 
     static Schedule fromSeed(std::uint64_t seed);
     std::string describe() const;

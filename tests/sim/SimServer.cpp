@@ -626,13 +626,23 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "
                                                      "NOT EXISTS (SELECT 1 FROM information_"
                                                      "schema.processlist");
+                const auto gonePart = sql.find(" OR (l.node LIKE '%/%/%'");
+                const std::string core =
+                    gonePart == std::string::npos ? sql : sql.substr(0, gonePart) + ")";
                 const bool wholeNode =
-                    sql.ends_with(" OR l.node = " + identityExpression(sql) + ")");
+                    core.ends_with(" OR l.node = " + identityExpression(sql) + ")");
                 if (!bySession && !wholeNode) {
                     harm_({"unknown-statement", "a stale-row delete of another shape: " + sql});
                 }
-                remove = leaseOver || (ofThisNode && (wholeNode || row.connection == session.id ||
-                                                      !find(session.node, row.connection)));
+                // A member id no node of the cluster has now: that node
+                // left, or started again.
+                const bool nodeGone =
+                    contains(sql, "SUBSTRING_INDEX(l.node, '/', -1) NOT IN (SELECT node_uuid FROM "
+                                  "mysql.wsrep_cluster_members)") &&
+                    lockRowOfNodeGone();
+                remove = leaseOver || nodeGone ||
+                         (ofThisNode && (wholeNode || row.connection == session.id ||
+                                         !find(session.node, row.connection)));
             } else {
                 remove = row.connection == numberAfter(sql, "connection_id = ") &&
                          row.node == identityIn(node, sql) &&
@@ -652,6 +662,17 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
     }
     harm_({"unknown-statement", "the simulated server does not know: " + sql.substr(0, 200)});
     return {.payloads = {error(1064, "You have an error in your SQL syntax")}, .error = true};
+}
+
+bool SimServer::lockRowOfNodeGone() const {
+    if (!tables.lockRow || !contains(tables.lockRow->node, "/")) {
+        return false;
+    }
+    const std::string& node = tables.lockRow->node;
+    const std::string member = node.substr(node.rfind('/') + 1);
+    return !member.empty() && std::none_of(nodes.begin(), nodes.end(), [&](const Node& other) {
+        return other.up && other.member == member;
+    });
 }
 
 int SimServer::scriptsRunning() const {
@@ -681,11 +702,11 @@ void SimServer::endSession(Session& session) {
     node.sessions.erase(session.id);
 }
 
-void SimServer::crash(int nodeIndex, Millis downFor) {
+void SimServer::crash(int nodeIndex, Millis downFor, bool newsLate) {
     Node& node = nodes[static_cast<std::size_t>(nodeIndex)];
     const auto sessions = node.sessions;
     for (const auto& [id, session] : sessions) {
-        session->cut = true;
+        (newsLate ? session->silent : session->cut) = true;
         endSession(*session);
     }
     node.up = false;

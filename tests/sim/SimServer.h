@@ -125,7 +125,8 @@ public:
     static std::vector<std::string> statements(const std::string& text);
 
     void endSession(Session& session);
-    void crash(int node, Millis downFor);
+    // newsLate: its clients hear of it only when their waits run out.
+    void crash(int node, Millis downFor, bool newsLate = false);
     // A session of the site's own software takes a lock for a while.
     void siteLock(int node, const std::string& table, Millis holdFor);
 
@@ -134,6 +135,9 @@ public:
     std::optional<Millis> settle();
     void advanceTo(Millis time);
 
+    // The lock row names a cluster member id that no node up has now: its
+    // node left the cluster or started again, so any node takes it over.
+    bool lockRowOfNodeGone() const;
     // How the sessions of scripts stand: at most one may run.
     int scriptsRunning() const;
     // The session of that number on a node, alive, if any.

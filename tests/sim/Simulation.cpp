@@ -235,11 +235,11 @@ SimTransport::~SimTransport() {
 
 void SimTransport::writeAll(std::span<const std::uint8_t> bytes, net::Clock::time_point) {
     world_.point(installer_);
+    if (session_->silent && !session_->cut) {
+        return; // lost on the way; a server gone without a word sends no reset either
+    }
     if (session_->cut || !session_->alive) {
         throw TransportError(TransportError::Kind::Closed, 0);
-    }
-    if (session_->silent) {
-        return; // lost on the way
     }
     received_.insert(received_.end(), bytes.begin(), bytes.end());
     while (received_.size() >= 4) {
@@ -259,7 +259,7 @@ std::size_t SimTransport::readSome(std::span<std::uint8_t> buffer,
                                    net::Clock::time_point deadline) {
     world_.point(installer_);
     Session& s = *session_;
-    const auto ready = [&s] { return s.cut || !s.alive || (!s.silent && !s.out.empty()); };
+    const auto ready = [&s] { return s.cut || (!s.silent && (!s.alive || !s.out.empty())); };
     for (;;) {
         if (s.cut) {
             throw TransportError(TransportError::Kind::Closed, 0);
@@ -270,7 +270,7 @@ std::size_t SimTransport::readSome(std::span<std::uint8_t> buffer,
             s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(count));
             return count;
         }
-        if (!s.alive) {
+        if (!s.alive && !s.silent) {
             throw TransportError(TransportError::Kind::Closed, 0);
         }
         if (!world_.waitFor(installer_, toMillis(deadline), ready)) {
@@ -353,7 +353,7 @@ void World::arrive(int installer, Session& session, const Bytes& payload) {
         if (fault->afterApply) {
             server_.receive(session, payload);
         }
-        server_.crash(session.node, 1000 + fault->choice * 20);
+        server_.crash(session.node, 1000 + fault->choice * 20, schedule_.crashNewsLate);
         return;
     case FaultKind::SiteLock: {
         const int which = fault->choice % 3;
@@ -484,7 +484,8 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             }
             const bool reachesNode =
                 state.current && state.current->alive && state.current->node == node;
-            if (!session && ownRow && reachesNode && state.runFaults <= 1) {
+            if (!session && ownRow && reachesNode && state.runFaults <= 1 &&
+                !server_.lockRowOfNodeGone()) {
                 record({"lock-row-left", who + "'s lost connection " + std::to_string(id) +
                                              " has gone, its lock row stays: other nodes wait "
                                              "for the lease"});
