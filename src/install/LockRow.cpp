@@ -168,8 +168,10 @@ bool releaseLockRow(TMyConnection& connection, const LockSession& session,
     try {
         const std::string bound =
             lockWaitBound(settings.LockWaitTimeout, connection.ServerVersion());
-        return executeQuietly(connection, bound + "DELETE FROM " + rowOf(session),
-                              settings.lockedAnswerLimit()) == 0;
+        // No table: a server that is no cluster node, where no row was taken.
+        const int code = executeQuietly(connection, bound + "DELETE FROM " + rowOf(session),
+                                        settings.lockedAnswerLimit());
+        return code == 0 || code == kNoSuchTable;
     } catch (...) {
         return false; // no room for the statement's text
     }

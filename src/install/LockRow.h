@@ -26,11 +26,12 @@ namespace qx::install {
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                  std::chrono::steady_clock::time_point deadline, const LockSession& session);
 
-// Deletes the row of that session on this node, if it is
-// there, waiting up to lock-wait-timeout for a lock on the table (a backup's,
-// say) whatever the session's lock wait was left at. Returns false when the
-// server refused or the session was lost (a row left behind is stale once
-// its session has gone from its node, or after its lease).
+// Deletes the row of that session on this node, if it is there (a server
+// without the table has none), waiting up to lock-wait-timeout for a lock on
+// the table (a backup's, say) whatever the session's lock wait was left at.
+// Returns false when the server refused or the session was lost (a row left
+// behind is stale once its session has gone from its node, or its node from
+// the cluster, or after its lease).
 bool releaseLockRow(TMyConnection& connection, const LockSession& session,
                     const InstallSettings& settings) noexcept;
 

@@ -95,6 +95,9 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error, cons
         return error;
     case LostSessionEnd::NotFound:
         return error.WithAdvice(text::say(Id::LostInstallNotFound, {number}));
+    case LostSessionEnd::RowLeft:
+        return error.WithAdvice(
+            text::say(Id::LostInstallRowLeft, {number, std::string(nodeName(lost.server))}));
     case LostSessionEnd::NotStopped:
         break;
     }
@@ -132,7 +135,9 @@ LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost
         [[fallthrough]];
     case Standing::Gone:
         // Its named lock went with it; its row on this node did not.
-        releaseLockRow(connection, lost, settings);
+        if (!releaseLockRow(connection, lost, settings)) {
+            return LostSessionEnd::RowLeft;
+        }
         break;
     }
     return LostSessionEnd::Ended;

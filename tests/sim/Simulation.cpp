@@ -485,7 +485,7 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             const bool reachesNode =
                 state.current && state.current->alive && state.current->node == node;
             if (!session && ownRow && reachesNode && state.runFaults <= 1 &&
-                !server_.lockRowOfNodeGone()) {
+                !server_.lockRowOfNodeGone() && !says(Id::LostInstallRowLeft)) {
                 record({"lock-row-left", who + "'s lost connection " + std::to_string(id) +
                                              " has gone, its lock row stays: other nodes wait "
                                              "for the lease"});
