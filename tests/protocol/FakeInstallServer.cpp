@@ -347,6 +347,9 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         }
         return rows({{"0"}}, 1);
     }
+    if (startsWith(statement, "INSERT INTO qx_install_lock_seen ")) {
+        return ok(); // a sighting: this fake keeps no lease
+    }
     if (startsWith(statement, "INSERT INTO qx_install_lock")) {
         if (lockRowTaken) {
             return error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'");
@@ -369,9 +372,13 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         // A stale row of this node goes: any, from a session that holds this
         // node's named lock; otherwise one whose number is the sender's own
         // (a session a restart ended; this fake keeps no other process list).
+        // Without the part about nodes that left the cluster: this fake has one node.
+        const auto gonePart = statement.find(" OR (l.node LIKE '%/%/%'");
+        const std::string core =
+            gonePart == std::string::npos ? statement : statement.substr(0, gonePart) + ")";
         const bool wholeNode =
-            statement.ends_with(" OR l.node = " + std::string(qx::install::kNodeIdentity) + ")") ||
-            statement.ends_with(" OR l.node = " + std::string(qx::install::kNodeNameOnly) + ")");
+            core.ends_with(" OR l.node = " + std::string(qx::install::kNodeIdentity) + ")") ||
+            core.ends_with(" OR l.node = " + std::string(qx::install::kNodeNameOnly) + ")");
         const bool ownNumber =
             statement.find("l.connection_id = CONNECTION_ID() OR NOT EXISTS") != std::string::npos;
         if (lockRowTaken && lockRowSession != 0 &&

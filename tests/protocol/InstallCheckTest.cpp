@@ -639,10 +639,11 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         EXPECT_EQ(installer.run(), "") << c.what;
         Trail expected =
             concat({"connect", "SET SESSION lock_wait_timeout", "select * from"}, c.lock);
-        expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
-                                     "SET SESSION lock_wait_timeout", "select * from",
-                                     "SELECT table_comment FROM", "SET SESSION sql_mode",
-                                     "CREATE TABLE qx_install_unfinished",
+        // The lock table and the table of its sightings, in one round trip.
+        expected = concat(expected, {"CREATE TABLE IF", "CREATE TABLE IF",
+                                     "INSERT INTO qx_install_lock", "SET SESSION lock_wait_timeout",
+                                     "select * from", "SELECT table_comment FROM",
+                                     "SET SESSION sql_mode", "CREATE TABLE qx_install_unfinished",
                                      "-- MyDAC version:", "DROP TABLE IF"});
         EXPECT_EQ(server.trail(3), concat(expected, c.release)) << c.what;
         EXPECT_FALSE(server.lockRowTaken) << c.what;
