@@ -4,6 +4,7 @@
 #include "LockRow.h"
 #include "LostSession.h"
 #include "NamedLock.h"
+#include "NodeIdentity.h"
 #include "SessionCalls.h"
 
 #include <algorithm>
@@ -18,12 +19,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotSupportedYet = 1235;
 constexpr int kUnknownSystemVariable = 1193;
 
+// A server that keeps its status elsewhere (MySQL from 5.7 on) knows no
+// information_schema.GLOBAL_STATUS.
+constexpr int kUnknownTable = 1109;
+
 // Read beside the lock's answer, as columns 1 to 6 after it: the session's
 // id, the longest statement it takes, its character sets, and the server's
-// name (a number names a session only on the server that gave it).
-constexpr std::string_view kSessionFacts =
-    ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
-    "@@character_set_connection, @@character_set_results, CONCAT(@@hostname, ':', @@port)";
+// identity (a number names a session only on the server that gave it, and
+// only since that server's start).
+std::string sessionFacts(std::string_view identity) {
+    return ", CONNECTION_ID(), @@max_allowed_packet, @@character_set_client, "
+           "@@character_set_connection, @@character_set_results, " +
+           std::string(identity);
+}
 
 // How often a waiting installer looks at the lock's holder.
 constexpr int kHolderLookSeconds = 2;
@@ -44,7 +52,7 @@ void InstallLock::take(bool endOpenTransaction) {
     const auto deadline = connection_.Now() + std::chrono::seconds(settings_.LockWaitTimeout);
     try {
         if (takeNamedLock(deadline, endOpenTransaction)) {
-            if (!takeLockRow(connection_, settings_, deadline, session_.namedLock)) {
+            if (!takeLockRow(connection_, settings_, deadline, session_)) {
                 raiseBusy({});
             }
             rowLock_ = true;
@@ -61,27 +69,40 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
     // Setting autocommit on also commits the transaction a read opened.
     const std::string prefix = endOpenTransaction ? "SET SESSION autocommit = 1;" : "";
     const int firstWait = nextWait(connection_.Now(), deadline);
-    const std::string lock = prefix + takeNamedLockQuery(firstWait) + std::string(kSessionFacts);
+    const std::string lock = prefix + takeNamedLockQuery(firstWait);
     const int answerSeconds = settings_.answerLimit(firstWait);
     ResultSet rows;
     bool cluster = false;
     bool named = true;
-    try {
-        // A Galera node grants named locks but keeps them to itself.
-        rows = queryRow(connection_, lock + ", @@wsrep_on", answerSeconds);
-        cluster = numberAt(rows, 7) == 1U;
-    } catch (const EMyError& error) {
-        if (error.ErrorCode() == kUnknownSystemVariable) {
-            rows = queryRow(connection_, lock,
-                            answerSeconds); // a server built without cluster support
-        } else if (error.ErrorCode() == kNotSupportedYet) {
-            // A cluster node that refuses named locks altogether.
-            rows = queryRow(connection_, prefix + "SELECT 1" + std::string(kSessionFacts),
-                            settings_.answerLimit());
-            cluster = true;
-            named = false;
-        } else {
-            throw;
+    bool knowsWsrep = true;
+    session_.identity = kNodeIdentity;
+    // A Galera node grants named locks but keeps them to itself. A server
+    // that knows neither @@wsrep_on nor the status table answers before
+    // anything is granted; the lock is asked again without them.
+    for (bool asked = false; !asked;) {
+        const std::string facts = sessionFacts(session_.identity);
+        try {
+            if (!named) {
+                // A cluster node that refuses named locks altogether.
+                rows = queryRow(connection_, prefix + "SELECT 1" + facts, settings_.answerLimit());
+            } else if (knowsWsrep) {
+                rows = queryRow(connection_, lock + facts + ", @@wsrep_on", answerSeconds);
+                cluster = numberAt(rows, 7) == 1U;
+            } else {
+                rows = queryRow(connection_, lock + facts, answerSeconds);
+            }
+            asked = true;
+        } catch (const EMyError& error) {
+            if (error.ErrorCode() == kUnknownSystemVariable && knowsWsrep && named) {
+                knowsWsrep = false; // a server built without cluster support
+            } else if (error.ErrorCode() == kUnknownTable && session_.identity == kNodeIdentity) {
+                session_.identity = kNodeNameOnly;
+            } else if (error.ErrorCode() == kNotSupportedYet && named) {
+                cluster = true;
+                named = false;
+            } else {
+                throw;
+            }
         }
     }
     session_.number = numberAt(rows, 1).value_or(0);
@@ -142,7 +163,7 @@ void InstallLock::release() noexcept {
         return;
     }
     const auto lost = [this] { return !onLockSession(); };
-    if (rowLock_ && !releaseLockRow(connection_, session_.number, settings_) && !lost()) {
+    if (rowLock_ && !releaseLockRow(connection_, session_, settings_) && !lost()) {
         // Refused, as under a backup's lock that outlasts the wait: the
         // session's end frees the named lock, and makes the row stale, so
         // installers on this node take it over at once (the other nodes,

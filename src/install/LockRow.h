@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstallSettings.h"
+#include "LockSession.h"
 #include "TMyConnection.h"
 
 #include <chrono>
@@ -19,22 +20,23 @@ namespace qx::install {
 // statement about the row is made here.
 
 // Makes the table where it is missing, then inserts this session's row,
-// taking over a stale one, until deadline. namedLockHeld: the session holds
-// this node's named lock. Returns false when another node's row outlasted the
-// wait.
+// taking over a stale one, until deadline. session: the lock's session, as its
+// answer described it (whether it holds this node's named lock, how its node
+// is told apart). Returns false when another node's row outlasted the wait.
 bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
-                 std::chrono::steady_clock::time_point deadline, bool namedLockHeld);
+                 std::chrono::steady_clock::time_point deadline, const LockSession& session);
 
-// Deletes the row of the session numbered session on this node, if it is
-// there, waiting up to lock-wait-timeout for a lock on the table (a backup's,
-// say) whatever the session's lock wait was left at. Returns false when the
-// server refused or the session was lost (a row left behind is stale once
-// its session has gone from its node, or after its lease).
-bool releaseLockRow(TMyConnection& connection, std::uint64_t session,
+// Deletes the row of that session on this node, if it is there (a server
+// without the table has none), waiting up to lock-wait-timeout for a lock on
+// the table (a backup's, say) whatever the session's lock wait was left at.
+// Returns false when the server refused or the session was lost (a row left
+// behind is stale once its session has gone from its node, or its node from
+// the cluster, or after its lease).
+bool releaseLockRow(TMyConnection& connection, const LockSession& session,
                     const InstallSettings& settings) noexcept;
 
 // SELECT of whether that session's row on this node is there (1 or 0),
 // with the expressions alongside as further columns.
-std::string lockRowHeldQuery(std::uint64_t session, std::string_view alongside);
+std::string lockRowHeldQuery(const LockSession& session, std::string_view alongside);
 
 } // namespace qx::install

@@ -29,12 +29,12 @@ constexpr int kReachAttempts = 4;
 Standing standingHere(TMyConnection& reopened, const LockSession& lost, int answerSeconds) {
     const std::string alongside =
         "(SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
-        std::to_string(lost.number) + "), CONCAT(@@hostname, ':', @@port), CONNECTION_ID()";
+        std::to_string(lost.number) + "), " + std::string(lost.identity) + ", CONNECTION_ID()";
     // A reopened session has not lifted the limits that cut answers yet. On
     // a cluster node that refuses named locks, the lock row names the node.
     const std::string sql = lost.namedLock
                                 ? "SELECT " + namedLockHeldBy(lost.number) + ", " + alongside
-                                : lockRowHeldQuery(lost.number, alongside);
+                                : lockRowHeldQuery(lost, alongside);
     ResultSet rows;
     try {
         rows = queryRow(reopened, answersUncut() + sql, answerSeconds);
@@ -43,6 +43,9 @@ Standing standingHere(TMyConnection& reopened, const LockSession& lost, int answ
     }
     // Another server's numbers are not ours; nor are this one's since a
     // restart, which start again from low (they only grow while it runs).
+    // The identity tells a restart by itself; where only host name and port
+    // could be read, a reopened number not above the lost one says so, if a
+    // client learned of the restart soon enough.
     if (valueAt(rows, 2) != lost.server) {
         return Standing::AnotherServer;
     }
@@ -92,6 +95,9 @@ EMyError afterLostSession(TMyConnection& connection, const EMyError& error, cons
         return error;
     case LostSessionEnd::NotFound:
         return error.WithAdvice(text::say(Id::LostInstallNotFound, {number}));
+    case LostSessionEnd::RowLeft:
+        return error.WithAdvice(
+            text::say(Id::LostInstallRowLeft, {number, std::string(nodeName(lost.server))}));
     case LostSessionEnd::NotStopped:
         break;
     }
@@ -129,7 +135,9 @@ LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost
         [[fallthrough]];
     case Standing::Gone:
         // Its named lock went with it; its row on this node did not.
-        releaseLockRow(connection, lost.number, settings);
+        if (!releaseLockRow(connection, lost, settings)) {
+            return LostSessionEnd::RowLeft;
+        }
         break;
     }
     return LostSessionEnd::Ended;

@@ -42,6 +42,7 @@ enum class LostSessionEnd {
     Ended,      // gone, and its row with it
     NotFound,   // the number is not this run's on the server reached, or cannot be told
     NotStopped, // no session could be reopened, or the lost one did not go
+    RowLeft,    // gone, but its lock row could not be deleted
 };
 LostSessionEnd endLostSession(TMyConnection& connection, const LockSession& lost,
                               const InstallSettings& settings);

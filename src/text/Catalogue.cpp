@@ -213,6 +213,15 @@ constexpr std::array kEntries{
           "被中断的安装没有被结束：在现在连到的服务器上，连接 {1} 不属于本程序或无法看到（该名称可"
           "能对应不止一台服务器）。如果当时正在安装这些表，它们仍标记为未完成，待那次安装结束后，"
           "以后运行时会重新安装"},
+    Entry{Id::LostInstallRowLeft,
+          "The interrupted installation (connection {1}) was ended, but its row in "
+          "qx_install_lock could not be removed. Installers on the other nodes of the cluster "
+          "wait for it until a run on node {2} takes it over, or until its lease has run out "
+          "since they first saw it. To free it now: DELETE FROM qx_install_lock WHERE "
+          "connection_id = {1}",
+          "被中断的安装（连接 {1}）已结束，但无法删除它在 qx_install_lock 中的行。集群其他节点上"
+          "的安装程序会一直等待，直到在节点 {2} 上的一次运行接管该行，或自它们首次看到该行起租期"
+          "已满。要立即释放：DELETE FROM qx_install_lock WHERE connection_id = {1}"},
     Entry{Id::LostAskingForLock,
           "The connection was lost while the installer asked for the installers' lock. Nothing "
           "was changed. If the server gave the lost connection the lock, a later run ends that "

@@ -91,6 +91,7 @@ enum class Id {
     MarkNotRemoved,
     LostInstallNotStopped,
     LostInstallNotFound,
+    LostInstallRowLeft,
     LostAskingForLock,
     MarkerGrant,
     CannotTellUnfinished,

@@ -6,8 +6,10 @@ the one that comes second waits for the other and finds the install done; a lock
 row left by a run that died is taken over, one of a run still going is waited for."""
 
 import os
+import re
 import time
 import unittest
+from pathlib import Path
 
 # What a node of this cluster (MariaDB 10.11, galera-4 26.4) does, which these tests
 # rest on:
@@ -37,11 +39,18 @@ ROUNDS_SECONDS = 150
 PAIRS = ((0, 1), (1, 2), (2, 0))
 # How a run says that it waited for another installation as long as it may.
 BUSY = "Another installation into database"
-# How long a run's lock row holds off the other nodes' installers when its
-# session cannot be seen (it ran on another node), in minutes.
-LOCK_ROW_LEASE_MINUTES = 15
+# Longer ago than any lease of the lock row, in seconds.
+PAST_ANY_LEASE = 86400
 # A session number no node of a fresh cluster has handed out.
 GONE_SESSION = 4000000000
+
+
+def node_identity_sql():
+    """The program's own SQL for a node's identity (kNodeIdentity in
+    src/install/NodeIdentity.h), so rows written here are the program's."""
+    header = (Path(__file__).resolve().parents[2] / "src/install/NodeIdentity.h").read_text()
+    body = header.split("kNodeIdentity =", 1)[1].split(";", 1)[0]
+    return "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', body))
 
 
 def first_difference(left, right):
@@ -109,28 +118,51 @@ class GaleraInstall(unittest.TestCase):
 
     def test_lock_rows_left_behind_are_taken_over_and_a_live_one_waited_for(self):
         """The installer on node 1 meets the lock row of another run: a row
-        past its lease, or one of node 1 whose session is gone, is a run that
-        died, and the install goes ahead; a fresh row of another node is a run
-        still going there, and the installer waits, then ends with nothing
-        installed and the row left alone."""
+        node 1 has seen for longer than the lease, one of node 1 whose session
+        is gone, or one of a node that is no member of the cluster now (it
+        left, or started again) is a run that died, and the install goes
+        ahead; a row of a live node not seen for the lease is a run still
+        going there, however long ago its node's clock says it was taken (a
+        clock ahead, another time zone), and one an earlier version wrote with
+        host name and port alone is judged by the lease only: the installer
+        waits, then ends with nothing installed and the row left alone."""
         here, there = NODES[0], NODES[1]
-        cases = (  # (what the row is, node that wrote it, minutes ago, installs)
-            ("another node's row past its lease", there, LOCK_ROW_LEASE_MINUTES + 1, True),
-            ("this node's row, its session gone", here, 0, True),
-            ("another node's fresh row", there, 0, False),
+        identity = node_identity_sql()
+        gone_member = "00000000-0000-0000-0000-00000000dead"
+        cases = (  # (what the row is, its node, taken hours ago, seen by here, installs)
+            ("another node's row seen past its lease", there, 0, PAST_ANY_LEASE, True),
+            ("this node's row, its session gone", here, 0, None, True),
+            ("a row of a node no member now", gone_member, 0, None, True),
+            ("another node's fresh row", there, 0, None, False),
+            ("another node's row, its clock 16 hours ahead", there, -16, None, False),
+            ("another node's row, its clock 16 hours behind", there, 16, 60, False),
+            ("an earlier version's row of this node's name", "name", 0, None, False),
         )
-        for name, writer, minutes, installs in cases:
+        for name, writer, hours, seen_ago, installs in cases:
             with self.subTest(name):
                 reset_cluster()
-                writer_name = writer.sql("SELECT CONCAT(@@hostname, ':', @@port)")[0][0]
-                # The table as the installer makes it; its rows are what runs on
-                # other nodes and older versions of the program leave.
+                if writer == gone_member:
+                    node = here.sql(f"SELECT CONCAT(@@hostname, ':', @@port, '/1/{gone_member}')")
+                elif writer == "name":
+                    node = here.sql("SELECT CONCAT(@@hostname, ':', @@port)")
+                else:
+                    node = writer.sql(f"SELECT {identity}")
+                node = node[0][0]
+                # The tables as the installer makes them; their rows are what runs
+                # on other nodes and older versions of the program leave.
                 here.sql("CREATE TABLE qx_install_lock (name varchar(64) NOT NULL PRIMARY KEY, "
                          "node varchar(255) NOT NULL, connection_id bigint unsigned NOT NULL, "
                          "account varchar(255) NOT NULL, taken datetime NOT NULL) ENGINE=InnoDB; "
+                         "CREATE TABLE qx_install_lock_seen (name varchar(64) NOT NULL, "
+                         "observer varchar(255) NOT NULL, holder varchar(300) NOT NULL, "
+                         "first_seen bigint NOT NULL, PRIMARY KEY (name, observer)) ENGINE=InnoDB; "
                          "INSERT INTO qx_install_lock VALUES ('velmora', "
-                         f"'{writer_name}', {GONE_SESSION}, 'root@127.0.0.1', "
-                         f"NOW() - INTERVAL {minutes} MINUTE)")
+                         f"'{node}', {GONE_SESSION}, 'root@127.0.0.1', "
+                         f"NOW() - INTERVAL {hours} HOUR)")
+                if seen_ago is not None:
+                    here.sql("INSERT INTO qx_install_lock_seen VALUES ('velmora', "
+                             f"{identity}, '{node} {GONE_SESSION}', "
+                             f"UNIX_TIMESTAMP() - {seen_ago})")
                 with ProgramCopy(here, lock_wait_timeout=3) as program:
                     code, errors = program.run()
                 rows = here.sql("SELECT node, connection_id FROM qx_install_lock")
@@ -142,7 +174,11 @@ class GaleraInstall(unittest.TestCase):
                     self.assertEqual(code, 1, errors)
                     self.assertIn(BUSY, errors)
                     self.assertEqual([node.row_counts() for node in NODES], [{}] * len(NODES))
-                    self.assertEqual(rows, [[writer_name, str(GONE_SESSION)]])
+                    self.assertEqual(rows, [[node, str(GONE_SESSION)]])
+                    # The run noted when this node first saw the row, on its clock.
+                    seen = here.sql("SELECT UNIX_TIMESTAMP() - first_seen FROM "
+                                    f"qx_install_lock_seen WHERE observer = {identity}")
+                    self.assertLess(int(seen[0][0]), (seen_ago or 0) + 60, seen)
 
     def test_two_installers_on_two_nodes_at_once(self):
         copies = [ProgramCopy(node) for node in NODES]

@@ -1,5 +1,7 @@
 #include "FakeInstallServer.h"
 
+#include "NodeIdentity.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -254,6 +256,10 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         if (statement.ends_with("@@wsrep_on") && !knowsWsrep) {
             return error(1193, "Unknown system variable 'wsrep_on'");
         }
+        if (!knowsStatusTable &&
+            statement.find("information_schema.GLOBAL_STATUS") != std::string::npos) {
+            return error(1109, "Unknown table 'GLOBAL_STATUS' in information_schema");
+        }
         if (namedLockFree) {
             lockSession = connectionId;
         }
@@ -342,6 +348,9 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         }
         return rows({{"0"}}, 1);
     }
+    if (startsWith(statement, "INSERT INTO qx_install_lock_seen ")) {
+        return ok(); // a sighting: this fake keeps no lease
+    }
     if (startsWith(statement, "INSERT INTO qx_install_lock")) {
         if (lockRowTaken) {
             return error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'");
@@ -364,7 +373,13 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         // A stale row of this node goes: any, from a session that holds this
         // node's named lock; otherwise one whose number is the sender's own
         // (a session a restart ended; this fake keeps no other process list).
-        const bool wholeNode = statement.ends_with(" OR l.node = CONCAT(@@hostname, ':', @@port))");
+        // Without the part about nodes that left the cluster: this fake has one node.
+        const auto gonePart = statement.find(" OR (l.node LIKE '%/%/%'");
+        const std::string core =
+            gonePart == std::string::npos ? statement : statement.substr(0, gonePart) + ")";
+        const bool wholeNode =
+            core.ends_with(" OR l.node = " + std::string(qx::install::kNodeIdentity) + ")") ||
+            core.ends_with(" OR l.node = " + std::string(qx::install::kNodeNameOnly) + ")");
         const bool ownNumber =
             statement.find("l.connection_id = CONNECTION_ID() OR NOT EXISTS") != std::string::npos;
         if (lockRowTaken && lockRowSession != 0 &&

@@ -31,6 +31,7 @@ public:
     bool clusterNode = false;            // @@wsrep_on
     std::string serverName = "db0:3306"; // @@hostname:@@port; another server behind the same name
     bool knowsWsrep = true;              // a server built without cluster support does not
+    bool knowsStatusTable = true;        // information_schema.GLOBAL_STATUS; MySQL 8 has none
     bool lockRowTaken = false;
     // The session whose row it is, on this node; 0: another node's installer.
     // A delete frees the row only when it names that session.

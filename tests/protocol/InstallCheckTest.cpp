@@ -4,6 +4,7 @@
 
 #include "FakeInstallServer.h"
 #include "InstallerUnderTest.h"
+#include "NodeIdentity.h"
 
 #include <chrono>
 #include <functional>
@@ -327,7 +328,8 @@ TEST(InstallCheck, AConnectionLostDuringTheScriptIsEndedAndTheMarkerKept) {
               (Trail{"connect", "SET SESSION", "SELECT COALESCE(IS_USED_LOCK(CONCAT('qxinstall:',",
                      "KILL 42", "SELECT COUNT(*)", "SET SESSION", "DELETE FROM"}));
     EXPECT_TRUE(sent(server, "DELETE FROM qx_install_lock WHERE name = DATABASE() AND "
-                             "connection_id = 42 AND node = CONCAT(@@hostname, ':', @@port)"));
+                             "connection_id = 42 AND node = " +
+                                 std::string(qx::install::kNodeIdentity)));
     EXPECT_EQ(server.connectionId, 43U);
     EXPECT_EQ(server.lockSession, 0U);
     EXPECT_TRUE(server.markerComment);
@@ -549,17 +551,48 @@ TEST(InstallCheck, AConnectionLostUnderTheLockLosesTheLockSoNothingIsRepeated) {
     EXPECT_EQ(probes, 2);
 }
 
-TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
-    FakeInstallServer server;
-    server.knowsWsrep = false;
-    Installer installer(server);
-    EXPECT_EQ(installer.run(), "");
-    const Trail trail = server.trail(1);
-    EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
-    ASSERT_GE(server.log.size(), 5U);
-    EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
-    EXPECT_TRUE(server.log[4].ends_with("CONCAT(@@hostname, ':', @@port)"));
-    EXPECT_TRUE(server.registry);
+// A server without cluster support refuses @@wsrep_on, one that keeps its
+// status elsewhere (MySQL) the status table the node's identity is read from;
+// either refusal comes before anything is granted, and the lock is asked for
+// again without it. Where the identity is host name and port alone, the lost
+// session's check reads it the same way, so the two compare.
+TEST(InstallCheck, TheNamedLockIsAskedForAgainWithoutWhatTheServerDoesNotKnow) {
+    struct Case {
+        bool knowsWsrep;
+        bool knowsStatusTable;
+        long lockAsks;
+        std::string_view identity;
+    };
+    for (const Case& c : {Case{false, true, 2, qx::install::kNodeIdentity},
+                          Case{true, false, 2, qx::install::kNodeNameOnly},
+                          Case{false, false, 3, qx::install::kNodeNameOnly}}) {
+        SCOPED_TRACE(std::to_string(c.knowsWsrep) + std::to_string(c.knowsStatusTable));
+        FakeInstallServer server;
+        server.knowsWsrep = c.knowsWsrep;
+        server.knowsStatusTable = c.knowsStatusTable;
+        server.intercept = dropAt("-- MyDAC");
+        Installer installer(server);
+        EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query");
+        EXPECT_EQ(std::count_if(server.log.begin(), server.log.end(),
+                                [](const auto& s) { return s.starts_with("SELECT GET_LOCK("); }),
+                  c.lockAsks);
+        ASSERT_GE(server.log.size(), 5U);
+        EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
+        const auto lock = std::find_if(server.log.rbegin(), server.log.rend(), [](const auto& s) {
+            return s.starts_with("SELECT GET_LOCK(");
+        });
+        EXPECT_TRUE(lock->ends_with(std::string(c.identity) + (c.knowsWsrep ? ", @@wsrep_on" : "")))
+            << *lock;
+        // The reopened session's check reads the identity as the lock's answer did.
+        const auto standing = std::find_if(server.log.begin(), server.log.end(), [](const auto& s) {
+            return s.starts_with("SELECT COALESCE(IS_USED_LOCK(");
+        });
+        ASSERT_NE(standing, server.log.end());
+        EXPECT_NE(standing->find(", " + std::string(c.identity) + ", CONNECTION_ID()"),
+                  std::string::npos)
+            << *standing;
+        EXPECT_TRUE(sent(server, "KILL 42"));
+    }
 }
 
 // A node that restarted numbers its sessions from the start again: the row of
@@ -606,10 +639,11 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         EXPECT_EQ(installer.run(), "") << c.what;
         Trail expected =
             concat({"connect", "SET SESSION lock_wait_timeout", "select * from"}, c.lock);
-        expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
-                                     "SET SESSION lock_wait_timeout", "select * from",
-                                     "SELECT table_comment FROM", "SET SESSION sql_mode",
-                                     "CREATE TABLE qx_install_unfinished",
+        // The lock table and the table of its sightings, in one round trip.
+        expected = concat(expected, {"CREATE TABLE IF", "CREATE TABLE IF",
+                                     "INSERT INTO qx_install_lock", "SET SESSION lock_wait_timeout",
+                                     "select * from", "SELECT table_comment FROM",
+                                     "SET SESSION sql_mode", "CREATE TABLE qx_install_unfinished",
                                      "-- MyDAC version:", "DROP TABLE IF"});
         EXPECT_EQ(server.trail(3), concat(expected, c.release)) << c.what;
         EXPECT_FALSE(server.lockRowTaken) << c.what;

@@ -52,21 +52,42 @@ Schedule Schedule::fromSeed(std::uint64_t seed) {
         fault.choice = random.between(0, 1000);
         s.faults.push_back(fault);
     }
+    Random world(seed ^ 0xA3C1D5u);
+    s.clones = s.cluster && world.chance(35);
+    if (s.cluster && world.chance(35)) {
+        const int kind = world.below(3);
+        s.secondClockAhead = kind == 0   ? 8 * 3600 * 1000LL  // left in UTC beside China
+                             : kind == 1 ? -8 * 3600 * 1000LL // the other way round
+                                         : 1000LL * world.between(-1200, 1200); // drift
+    }
+    s.crashNewsLate = world.chance(50);
+    if (world.chance(10)) {
+        s.stepNode = world.below(s.cluster ? 2 : 1);
+        s.stepAt = world.between(0, 40000);
+        s.stepBy = 1000LL * (world.chance(50) ? 1 : -1) * world.between(60, 7200);
+    }
     return s;
 }
 
 std::string Schedule::describe() const {
-    std::string out = std::string(cluster ? "two-node cluster" : "one server") +
-                      (balancer ? " behind a balancer" : "") +
-                      (namedLocksRefused ? ", named locks refused" : "") + ", " +
-                      std::to_string(installers) + " installer(s) x " + std::to_string(runs) +
-                      " run(s), start " +
-                      (start == 0   ? "empty"
-                       : start == 1 ? "installed"
-                       : start == 2 ? "interrupted"
-                                    : "cleaned up") +
-                      ", lock-wait-timeout " + std::to_string(lockWait) + ", read-timeout " +
-                      std::to_string(readTimeout) + ", connections from " + std::to_string(firstId);
+    std::string out =
+        std::string(cluster ? "two-node cluster" : "one server") + (clones ? " of clones" : "") +
+        (balancer ? " behind a balancer" : "") +
+        (namedLocksRefused ? ", named locks refused" : "") + ", " + std::to_string(installers) +
+        " installer(s) x " + std::to_string(runs) + " run(s), start " +
+        (start == 0   ? "empty"
+         : start == 1 ? "installed"
+         : start == 2 ? "interrupted"
+                      : "cleaned up") +
+        (secondClockAhead != 0
+             ? ", second node's clock " + std::to_string(secondClockAhead / 1000) + " s ahead"
+             : "") +
+        (stepAt >= 0
+             ? ", node " + std::to_string(stepNode) + "'s clock stepped " +
+                   std::to_string(stepBy / 1000) + " s at " + std::to_string(stepAt / 1000) + " s"
+             : "") +
+        ", lock-wait-timeout " + std::to_string(lockWait) + ", read-timeout " +
+        std::to_string(readTimeout) + ", connections from " + std::to_string(firstId);
     for (const Fault& fault : faults) {
         out += "; at query " + std::to_string(fault.atQuery) + ": " + faultName(fault.kind) +
                (fault.afterApply ? " after" : " before") + (fault.noticed ? "" : " unnoticed") +

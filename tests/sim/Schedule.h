@@ -41,6 +41,19 @@ struct Schedule {
     int readTimeout = 30; // seconds
     std::uint64_t firstId = 1; // connection numbers; near 2^32 on a server that ran for years
     std::vector<Fault> faults;
+    // The world's awkward parts, drawn from a random of their own so the
+    // choices above stay what they were for every seed.
+    bool clones = false; // cluster: the nodes are clones, with one host name and port
+    // Each node's clock: how far the second node's is ahead of the first's
+    // (another time zone, or a clock that drifted), and a step of one node's
+    // clock at some moment (a correction, a suspended machine woken up).
+    std::int64_t secondClockAhead = 0; // ms
+    int stepNode = 0;
+    std::int64_t stepAt = -1; // ms of the schedule; -1: no step
+    std::int64_t stepBy = 0;  // ms
+    // A crash's clients hear of it only when their wait for an answer runs
+    // out, after the server is back (a power loss: no reset reaches them).
+    bool crashNewsLate = false;
 
     static Schedule fromSeed(std::uint64_t seed);
     std::string describe() const;

@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "NodeIdentity.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -98,7 +100,23 @@ std::string tableOf(const std::string& statement) {
     return name;
 }
 
+// Which of the two ways to read a node's identity the SQL text uses.
+std::string identityExpression(std::string_view sql) {
+    return std::string(contains(sql, install::kNodeIdentity) ? install::kNodeIdentity
+                                                             : install::kNodeNameOnly);
+}
+
 } // namespace
+
+std::string SimServer::identityIn(const Node& node, const std::string& sql) {
+    if (contains(sql, install::kNodeIdentity)) {
+        return node.name + "/" + std::to_string(node.startedSecond) + "/" + node.member;
+    }
+    if (!contains(sql, install::kNodeNameOnly)) {
+        harm_({"unknown-statement", "no node identity in: " + sql.substr(0, 200)});
+    }
+    return node.name;
+}
 
 SimServer::Step SimServer::blocked() {
     Step step;
@@ -117,6 +135,8 @@ SimServer::SimServer(bool isCluster, int nodeCount, Random& random,
     for (int index = 0; index < nodeCount; ++index) {
         Node node;
         node.name = "node" + std::to_string(index) + ":3306";
+        node.startedSecond = node.clock(0) / 1000 - 86400 + index;
+        node.member = cluster ? "m" + std::to_string(++members_) : "";
         nodes.push_back(node);
     }
 }
@@ -426,7 +446,7 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         std::vector<std::optional<std::string>> row{granted};
         if (contains(sql, "CONNECTION_ID()")) {
             row.insert(row.end(), {std::to_string(session.id), std::to_string(kMaxAllowedPacket),
-                                   "latin1", "latin1", "latin1", node.name});
+                                   "latin1", "latin1", "latin1", identityIn(node, sql)});
         }
         if (sql.ends_with("@@wsrep_on")) {
             row.emplace_back(cluster ? "1" : "0");
@@ -449,14 +469,16 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         const std::uint64_t id = numberAfter(sql, "WHERE id = ");
         const std::uint64_t asked = numberAfter(sql.substr(0, sql.find(", 0)")), ") = ");
         const bool holds = node.namedLockHolder && *node.namedLockHolder == asked;
-        return one({holds ? "1" : "0", count(id), node.name, std::to_string(session.id)});
+        return one(
+            {holds ? "1" : "0", count(id), identityIn(node, sql), std::to_string(session.id)});
     }
     if (startsWith(sql,
                    "SELECT COUNT(*) > 0, (SELECT COUNT(*) FROM information_schema.processlist")) {
         const std::uint64_t id = numberAfter(sql, "connection_id = ");
+        const std::string identity = identityIn(node, sql);
         const bool row =
-            tables.lockRow && tables.lockRow->connection == id && tables.lockRow->node == node.name;
-        return one({row ? "1" : "0", count(id), node.name, std::to_string(session.id)});
+            tables.lockRow && tables.lockRow->connection == id && tables.lockRow->node == identity;
+        return one({row ? "1" : "0", count(id), identity, std::to_string(session.id)});
     }
     if (startsWith(sql, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ")) {
         return one({count(numberAfter(sql, "WHERE id = "))});
@@ -540,6 +562,26 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         tables.lockTable = true;
         return ok();
     }
+    if (startsWith(sql, "INSERT INTO qx_install_lock_seen ")) {
+        if (tableBlocked(session, "qx_install_lock_seen", true)) {
+            return waitOr(session, session.lockWaitSeconds, timedOut);
+        }
+        if (!contains(sql, "ON DUPLICATE KEY UPDATE first_seen = IF(holder = VALUES(holder) AND "
+                           "first_seen <= VALUES(first_seen), first_seen, VALUES(first_seen)), "
+                           "holder = VALUES(holder)")) {
+            harm_({"unknown-statement", "a sighting of another shape: " + sql});
+        }
+        if (tables.lockRow) {
+            const std::string holder =
+                tables.lockRow->node + " " + std::to_string(tables.lockRow->connection);
+            auto& seen = tables.sightings[identityIn(node, sql)];
+            const std::int64_t second = node.clock(now) / 1000;
+            if (seen.first != holder || seen.second > second) {
+                seen = {holder, second};
+            }
+        }
+        return ok();
+    }
     if (startsWith(sql, "INSERT INTO qx_install_lock") ||
         startsWith(sql, "DELETE l FROM "
                         "qx_install_lock") ||
@@ -556,7 +598,8 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 return {.payloads = {error(1062, "Duplicate entry 'velmora' for key 'PRIMARY'")},
                         .error = true};
             }
-            tables.lockRow = LockRow{node.name, session.id, now, session.serial};
+            tables.lockRow =
+                LockRow{identityIn(node, sql), session.id, node.clock(now), session.serial};
             return ok();
         }
         if (tables.lockRow) {
@@ -566,22 +609,44 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 // Either of the code's two stale-row statements, as the server
                 // reads it: every row of this node, or one of this node whose
                 // session is gone or has this session's number.
+                // The lease as this node's clock measures it, from this
+                // node's first sighting of this row.
+                const auto seen = tables.sightings.find(identityIn(node, sql));
+                longestLease = std::max(
+                    longestLease, static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > ")));
                 const bool leaseOver =
-                    static_cast<std::uint64_t>((now - row.taken) / 1000) > numberAfter(sql, ") > ");
-                const bool ofThisNode = row.node == node.name;
+                    contains(sql, "s.holder = CONCAT(l.node, ' ', l.connection_id) AND "
+                                  "UNIX_TIMESTAMP() - s.first_seen > ") &&
+                    seen != tables.sightings.end() &&
+                    seen->second.first == row.node + " " + std::to_string(row.connection) &&
+                    node.clock(now) / 1000 - seen->second.second >
+                        static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > "));
+                const std::string identity = identityIn(node, sql);
+                const bool ofThisNode = row.node == identity;
                 const bool bySession = contains(sql, "AND (l.connection_id = CONNECTION_ID() OR "
                                                      "NOT EXISTS (SELECT 1 FROM information_"
                                                      "schema.processlist");
+                const auto gonePart = sql.find(" OR (l.node LIKE '%/%/%'");
+                const std::string core =
+                    gonePart == std::string::npos ? sql : sql.substr(0, gonePart) + ")";
                 const bool wholeNode =
-                    sql.ends_with(" OR l.node = CONCAT(@@hostname, ':', @@port))");
+                    core.ends_with(" OR l.node = " + identityExpression(sql) + ")");
                 if (!bySession && !wholeNode) {
                     harm_({"unknown-statement", "a stale-row delete of another shape: " + sql});
                 }
-                remove = leaseOver || (ofThisNode && (wholeNode || row.connection == session.id ||
-                                                      !find(session.node, row.connection)));
+                // A member id no node of the cluster has now: that node
+                // left, or started again.
+                const bool nodeGone =
+                    contains(sql, "SUBSTRING_INDEX(l.node, '/', -1) NOT IN (SELECT node_uuid FROM "
+                                  "mysql.wsrep_cluster_members)") &&
+                    lockRowOfNodeGone();
+                remove = leaseOver || nodeGone ||
+                         (ofThisNode && (wholeNode || row.connection == session.id ||
+                                         !find(session.node, row.connection)));
             } else {
                 remove = row.connection == numberAfter(sql, "connection_id = ") &&
-                         row.node == node.name && contains(sql, "AND node = CONCAT(@@hostname");
+                         row.node == identityIn(node, sql) &&
+                         contains(sql, "AND node = " + identityExpression(sql));
             }
             if (remove) {
                 tables.lockRow.reset();
@@ -597,6 +662,17 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
     }
     harm_({"unknown-statement", "the simulated server does not know: " + sql.substr(0, 200)});
     return {.payloads = {error(1064, "You have an error in your SQL syntax")}, .error = true};
+}
+
+bool SimServer::lockRowOfNodeGone() const {
+    if (!tables.lockRow || !contains(tables.lockRow->node, "/")) {
+        return false;
+    }
+    const std::string& node = tables.lockRow->node;
+    const std::string member = node.substr(node.rfind('/') + 1);
+    return !member.empty() && std::none_of(nodes.begin(), nodes.end(), [&](const Node& other) {
+        return other.up && other.member == member;
+    });
 }
 
 int SimServer::scriptsRunning() const {
@@ -626,16 +702,20 @@ void SimServer::endSession(Session& session) {
     node.sessions.erase(session.id);
 }
 
-void SimServer::crash(int nodeIndex, Millis downFor) {
+void SimServer::crash(int nodeIndex, Millis downFor, bool newsLate) {
     Node& node = nodes[static_cast<std::size_t>(nodeIndex)];
     const auto sessions = node.sessions;
     for (const auto& [id, session] : sessions) {
-        session->cut = true;
+        (newsLate ? session->silent : session->cut) = true;
         endSession(*session);
     }
     node.up = false;
     node.upAt = now + downFor;
     node.nextId = node.firstId; // a restarted server counts its connections from the start
+    node.startedSecond = (node.clock(node.upAt) + 999) / 1000;
+    if (cluster) {
+        node.member = "m" + std::to_string(++members_);
+    }
 }
 
 void SimServer::siteLock(int nodeIndex, const std::string& table, Millis holdFor) {

@@ -57,7 +57,7 @@ struct Session {
 struct LockRow {
     std::string node;
     std::uint64_t connection = 0;
-    Millis taken = 0;
+    Millis taken = 0;              // NOW() of the node that wrote it
     std::uint64_t ownerSerial = 0; // the session that inserted it, for the checks alone
 };
 
@@ -68,10 +68,23 @@ struct Tables {
     std::optional<std::string> marker;
     bool lockTable = false;
     std::optional<LockRow> lockRow;
+    // qx_install_lock_seen: by observer, the row it saw and since when (its
+    // node's UNIX_TIMESTAMP()).
+    std::map<std::string, std::pair<std::string, std::int64_t>> sightings;
 };
 
 struct Node {
-    std::string name; // @@hostname:@@port
+    std::string name;               // @@hostname:@@port, the same on clones
+    std::int64_t startedSecond = 0; // UNIX_TIMESTAMP() - Uptime: when this run of it started
+    std::string member;             // a cluster node's member id in the group, new at each start
+    // The node's wall clock (NOW(), UNIX_TIMESTAMP()): the schedule's time
+    // plus how far it is ahead, and a step from stepAt on.
+    Millis clockAhead = 0;
+    Millis stepAt = -1;
+    Millis stepBy = 0;
+    Millis clock(Millis now) const {
+        return 1700000000000LL + now + clockAhead + (stepAt >= 0 && now >= stepAt ? stepBy : 0);
+    }
     bool up = true;
     Millis upAt = 0;
     std::uint64_t firstId = 1; // a restart counts connections from here again
@@ -114,7 +127,8 @@ public:
     static std::vector<std::string> statements(const std::string& text);
 
     void endSession(Session& session);
-    void crash(int node, Millis downFor);
+    // newsLate: its clients hear of it only when their waits run out.
+    void crash(int node, Millis downFor, bool newsLate = false);
     // A session of the site's own software takes a lock for a while.
     void siteLock(int node, const std::string& table, Millis holdFor);
 
@@ -123,15 +137,23 @@ public:
     std::optional<Millis> settle();
     void advanceTo(Millis time);
 
+    // The lock row names a cluster member id that no node up has now: its
+    // node left the cluster or started again, so any node takes it over.
+    bool lockRowOfNodeGone() const;
     // How the sessions of scripts stand: at most one may run.
     int scriptsRunning() const;
     // The session of that number on a node, alive, if any.
     Session* find(int node, std::uint64_t id);
 
+    // The node's identity as the SQL text asks for it: the whole, or host
+    // name and port alone.
+    std::string identityIn(const Node& node, const std::string& sql);
+
     // Sessions an installer opened and that are still on their node.
     std::vector<Session*> sessionsOf(int installer);
 
     bool reportedComplete = false; // some run returned after finding the install complete
+    std::int64_t longestLease = 0; // seconds, as the stale-row deletes named it
     std::map<int, int> changes;    // changes to the tables, by installer
 
 private:
@@ -155,6 +177,7 @@ private:
     std::vector<std::string> script_;
     std::function<void(Harm)> harm_;
     std::uint64_t sessions_ = 0; // serials given
+    int members_ = 0;            // member ids given
 };
 
 } // namespace qx::sim

@@ -23,7 +23,6 @@ using text::Id;
 
 constexpr std::uint8_t kComQuery = 0x03;
 constexpr Millis kGiveUpAt = 6 * 3600 * 1000; // no schedule may need hours
-constexpr Millis kLockRowLease = 901 * 1000;  // past the lock row's lease
 // From the window's close to the end of the stopped run, whatever the
 // network does: the watch's grace and one step of its waits.
 constexpr Millis kStopEnds = 2000;
@@ -95,6 +94,19 @@ public:
             node.firstId = schedule.firstId;
             node.nextId = schedule.firstId;
             node.namedLocksRefused = schedule.namedLocksRefused;
+            if (&node != &server_.nodes.front()) {
+                node.clockAhead = schedule.secondClockAhead;
+            }
+            if (schedule.stepAt >= 0 && &node == &server_.nodes[schedule.stepNode]) {
+                node.stepAt = schedule.stepAt;
+                node.stepBy = schedule.stepBy;
+            }
+            if (schedule.clones) {
+                // A cloned machine keeps its host name; clones started
+                // together share the second they started too.
+                node.name = "db:3306";
+                node.startedSecond = server_.nodes.front().startedSecond;
+            }
         }
         startTables(schedule.start);
         installers_.resize(static_cast<std::size_t>(schedule.installers) + 1);
@@ -207,6 +219,9 @@ private:
     void installerRuns(int me, int runs);
     void checkRun(int me, bool succeeded, bool stopped, int code, const std::string& message);
     void settlesAfterFaults();
+    // A run once the faults are over; returns its failure. Unless checked, a
+    // run that waited for the lock row in vain is no failure.
+    std::string lastRun(bool checked);
     const Fault* faultAt(int query) const {
         if (!faultsOn_) {
             return nullptr;
@@ -261,11 +276,11 @@ SimTransport::~SimTransport() {
 
 void SimTransport::writeAll(std::span<const std::uint8_t> bytes, net::Clock::time_point) {
     world_.point(installer_);
+    if (session_->silent && !session_->cut) {
+        return; // lost on the way; a server gone without a word sends no reset either
+    }
     if (session_->cut || !session_->alive) {
         throw TransportError(TransportError::Kind::Closed, 0);
-    }
-    if (session_->silent) {
-        return; // lost on the way
     }
     received_.insert(received_.end(), bytes.begin(), bytes.end());
     while (received_.size() >= 4) {
@@ -285,7 +300,7 @@ std::size_t SimTransport::readSome(std::span<std::uint8_t> buffer,
                                    net::Clock::time_point deadline) {
     world_.point(installer_);
     Session& s = *session_;
-    const auto ready = [&s] { return s.cut || !s.alive || (!s.silent && !s.out.empty()); };
+    const auto ready = [&s] { return s.cut || (!s.silent && (!s.alive || !s.out.empty())); };
     for (;;) {
         if (s.cut) {
             throw TransportError(TransportError::Kind::Closed, 0);
@@ -296,7 +311,7 @@ std::size_t SimTransport::readSome(std::span<std::uint8_t> buffer,
             s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(count));
             return count;
         }
-        if (!s.alive) {
+        if (!s.alive && !s.silent) {
             throw TransportError(TransportError::Kind::Closed, 0);
         }
         if (!world_.waitFor(installer_, toMillis(deadline), ready)) {
@@ -379,7 +394,7 @@ void World::arrive(int installer, Session& session, const Bytes& payload) {
         if (fault->afterApply) {
             server_.receive(session, payload);
         }
-        server_.crash(session.node, 1000 + fault->choice * 20);
+        server_.crash(session.node, 1000 + fault->choice * 20, schedule_.crashNewsLate);
         return;
     case FaultKind::SiteLock: {
         const int which = fault->choice % 3;
@@ -645,7 +660,8 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             }
             const bool reachesNode =
                 state.current && state.current->alive && state.current->node == node;
-            if (!session && ownRow && reachesNode && state.runFaults <= 1) {
+            if (!session && ownRow && reachesNode && state.runFaults <= 1 &&
+                !server_.lockRowOfNodeGone() && !says(Id::LostInstallRowLeft)) {
                 record({"lock-row-left", who + "'s lost connection " + std::to_string(id) +
                                              " has gone, its lock row stays: other nodes wait "
                                              "for the lease"});
@@ -697,12 +713,31 @@ void World::settlesAfterFaults() {
         server_.advanceTo(*next);
     }
     checkStoppedWindowAfterPathBack();
-    Millis quiet = server_.now + 1000 * (schedule_.readTimeout + 1);
-    if (schedule_.cluster && server_.tables.lockRow) {
-        quiet += kLockRowLease; // a row whose session cannot be seen from the other node
-    }
-    server_.advanceTo(quiet);
+    server_.advanceTo(server_.now + 1000 * (schedule_.readTimeout + 1));
     faultsOn_ = false;
+    // A row whose session cannot be seen from the other node holds that node
+    // off for the lease, which each node counts from when it first saw the
+    // row: a run there may say so, and one after the lease installs.
+    const bool rowMayHold = schedule_.cluster && server_.tables.lockRow.has_value();
+    // A node's clock set back since it first saw the row starts the lease
+    // again at its next sighting: one more lease.
+    const int leases = !rowMayHold ? 0 : schedule_.stepAt >= 0 && schedule_.stepBy < 0 ? 2 : 1;
+    for (int lease = 0; lease <= leases; ++lease) {
+        if (lease > 0) {
+            server_.advanceTo(server_.now + 1000 * (server_.longestLease + 1));
+        }
+        const std::string failure = lastRun(lease == leases);
+        if (!failure.empty()) {
+            record(
+                {"never-settles",
+                 "after the faults" + std::string(lease > 0 ? " and the lock row's lease" : "") +
+                     ", a run on a quiet server failed: " + failure.substr(0, failure.find('\n'))});
+            return;
+        }
+    }
+}
+
+std::string World::lastRun(bool checked) {
     const int last = schedule_.installers;
     installers_[static_cast<std::size_t>(last)] = {};
     std::string failure;
@@ -729,13 +764,14 @@ void World::settlesAfterFaults() {
             checkRun(last, true, false, 0, "");
         } catch (const EMyError& error) {
             failure = error.what();
-            checkRun(last, false, false, error.ErrorCode(), failure);
+            if (checked || failure.find(textStart(Id::InstallationRunning)) == std::string::npos) {
+                checkRun(last, false, false, error.ErrorCode(), failure);
+            } else {
+                failure.clear();
+            }
         }
     }});
-    if (!failure.empty()) {
-        record({"never-settles", "after the faults, a run on a quiet server failed: " +
-                                     failure.substr(0, failure.find('\n'))});
-    }
+    return failure;
 }
 
 } // namespace
