@@ -174,6 +174,7 @@ std::shared_ptr<Session> SimServer::connect(int nodeIndex, int installer) {
     session->node = nodeIndex;
     session->installer = installer;
     session->idleSince = now;
+    session->autocommit = !autocommitOff;
     node.sessions[session->id] = session;
     Bytes greeting = greetingPayload();
     // The version text follows the protocol version, then a NUL and the
@@ -290,7 +291,8 @@ bool SimServer::tableBlocked(const Session& session, const std::string& table, b
         if (other.get() == &session || !other->alive) {
             continue;
         }
-        if (other->writeLocks.contains(table) || (write && other->backupLock)) {
+        if (other->writeLocks.contains(table) || (write && other->backupLock) ||
+            (write && other->readMetadataLocks.contains(table))) {
             return true;
         }
     }
@@ -375,6 +377,17 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         return Step{.payloads = rows({std::move(row)}, columns)};
     };
     const auto count = [&](std::uint64_t id) { return find(session.node, id) ? "1" : "0"; };
+    // A read under autocommit off keeps the table's metadata lock until the
+    // transaction ends; setting autocommit on commits it.
+    const auto read = [&](std::string_view table) {
+        if (!session.autocommit) {
+            session.readMetadataLocks.insert(std::string(table));
+        }
+    };
+    if (startsWith(sql, "SET SESSION ") && contains(sql, "autocommit = 1")) {
+        session.autocommit = true;
+        session.readMetadataLocks.clear();
+    }
 
     if (statement.scriptStep) {
         return scriptStep(session, sql);
@@ -404,6 +417,7 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
             return {.payloads = {error(1146, "Table 'velmora.qx_subsystem' doesn't exist")},
                     .error = true};
         }
+        read(kRegistry);
         return {.payloads = rows({}, 1)};
     }
     if (startsWith(sql, "SELECT table_comment FROM information_schema.tables")) {
@@ -414,6 +428,9 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         if (withRegistry && !tables.registry) {
             return {.payloads = {error(1146, "Table 'velmora.qx_subsystem' doesn't exist")},
                     .error = true};
+        }
+        if (withRegistry) {
+            read(kRegistry);
         }
         if (!tables.marker) {
             return {

@@ -37,6 +37,10 @@ struct Session {
     int lockWaitSeconds = 86400; // the server's default lock_wait_timeout
     std::set<std::string> writeLocks;
     bool backupLock = false;
+    bool autocommit = true;
+    // Tables an open transaction has read (autocommit off): their metadata
+    // locks stay until it ends, and hold off a DROP or CREATE of them.
+    std::set<std::string> readMetadataLocks;
     Millis releasesAt = -1; // a site session's locks go then
 
     // The query being answered, statement by statement.
@@ -112,6 +116,7 @@ public:
 
     Millis now = 0;
     Tables tables;
+    bool autocommitOff = false; // every session starts so (a server option, init_connect)
     std::vector<Node> nodes;
     bool cluster;
     int scriptStatements() const { return static_cast<int>(script_.size()); }

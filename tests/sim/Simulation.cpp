@@ -109,6 +109,8 @@ public:
             }
         }
         startTables(schedule.start);
+        // Drawn apart, so the rest of the schedule is what the seed gave before.
+        server_.autocommitOff = Random(schedule.seed ^ 0xAC0FFu).chance(30);
         installers_.resize(static_cast<std::size_t>(schedule.installers) + 1);
     }
 
@@ -673,6 +675,15 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
         record({"busy-wait-too-long", who + " waited " + seconds(server_.now - state.lockAsked) +
                                           " for the lock, and said " +
                                           std::to_string(schedule_.lockWait) + " seconds"});
+    }
+    // The window waits now (after a failure, for the person): its session
+    // must hold nothing that keeps another installer's script off.
+    if (!succeeded && !stopped && state.current && state.current->alive &&
+        !state.current->readMetadataLocks.empty()) {
+        record({"window-holds-metadata-lock",
+                who + "'s window waits after a failure with a read transaction open on " +
+                    *state.current->readMetadataLocks.begin() + ": " +
+                    message.substr(0, message.find('\n'))});
     }
     const Millis bound = 1000 * (12 * (schedule_.lockWait + schedule_.readTimeout) + 30);
     if (server_.now - state.runStart > bound) {
