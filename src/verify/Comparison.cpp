@@ -129,11 +129,9 @@ TableVerdict compareTable(const ShippedTable& shipped, const SiteTable& site) {
         if (found == shippedByKey.end() || found->second.empty()) {
             RowDifference difference;
             difference.kind = RowDifference::Kind::Added;
-            difference.keyColumns = keyNames;
             for (const std::size_t position : keyOf) {
                 difference.key.push_back(values[position]);
             }
-            difference.columns = comparedNames;
             difference.values = std::move(values);
             added.push_back(std::move(difference));
             continue;
@@ -156,12 +154,10 @@ TableVerdict compareTable(const ShippedTable& shipped, const SiteTable& site) {
         RowDifference difference = std::move(changed[row]);
         difference.kind =
             matched[row] ? RowDifference::Kind::Changed : RowDifference::Kind::Missing;
-        difference.keyColumns = keyNames;
         for (const std::size_t position : keyOf) {
             difference.key.push_back(shippedRows[row][position]);
         }
         if (!matched[row]) {
-            difference.columns = comparedNames;
             difference.values = shippedRows[row];
             ++verdict.missing;
         } else {
@@ -170,6 +166,8 @@ TableVerdict compareTable(const ShippedTable& shipped, const SiteTable& site) {
         verdict.rows.push_back(std::move(difference));
     }
     verdict.added = added.size();
+    verdict.comparedColumns = std::move(comparedNames);
+    verdict.keyColumns = std::move(keyNames);
     std::move(added.begin(), added.end(), std::back_inserter(verdict.rows));
 
     const bool otherColumns = !verdict.columnsAdded.empty() || !verdict.columnsMissing.empty() ||

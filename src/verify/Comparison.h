@@ -19,12 +19,9 @@ struct ColumnChange {
 struct RowDifference {
     enum class Kind { Added, Missing, Changed };
     Kind kind = Kind::Changed;
-    // The row's key as column = value: the primary key's columns, or every
-    // compared column where the table has no usable key.
-    std::vector<std::string> keyColumns;
+    // The row's key, in the table's keyColumns.
     Row key;
-    // Added: the site's row; missing: the shipped row (compared columns only).
-    std::vector<std::string> columns;
+    // Added: the site's row; missing: the shipped row; in comparedColumns.
     Row values;
     std::vector<ColumnChange> changes; // changed rows only
 };
@@ -40,6 +37,10 @@ struct TableVerdict {
     std::string refusal;
     std::vector<std::string> columnsAdded, columnsMissing;
     std::vector<TypeChange> typesChanged;
+    // The columns rows are compared on (the shipped ones the site has), and
+    // those that key a row: the primary key's, or all of them where the site
+    // dropped a key column. Named once here, not in each of 100,000 rows.
+    std::vector<std::string> comparedColumns, keyColumns;
     std::size_t shippedRows = 0, presentRows = 0;
     std::size_t added = 0, missing = 0, changed = 0;
     std::vector<RowDifference> rows; // missing and changed in shipped order, then added

@@ -21,10 +21,10 @@ std::string valueField(const Value& value) {
     return value ? textField(shownValue(*value)) : "";
 }
 
-std::string keyField(const RowDifference& row) {
+std::string keyField(const TableVerdict& table, const RowDifference& row) {
     std::string key;
-    for (std::size_t i = 0; i < row.keyColumns.size() && i < row.key.size(); ++i) {
-        key += (i == 0 ? "" : ";") + row.keyColumns[i] + "=" +
+    for (std::size_t i = 0; i < table.keyColumns.size() && i < row.key.size(); ++i) {
+        key += (i == 0 ? "" : ";") + table.keyColumns[i] + "=" +
                (row.key[i] ? shownValue(*row.key[i]) : "NULL");
     }
     return key;
@@ -75,7 +75,7 @@ std::string csvReport(const Verdict& verdict) {
         }
         for (const RowDifference& row : table.rows) {
             const std::string kind = std::string("row-") + std::string(rowWord(row.kind));
-            const std::string key = keyField(row);
+            const std::string key = keyField(table, row);
             if (row.kind == RowDifference::Kind::Changed) {
                 for (const ColumnChange& change : row.changes) {
                     line(out, table.name, kind, key, change.column, valueField(change.shipped),
@@ -83,9 +83,10 @@ std::string csvReport(const Verdict& verdict) {
                 }
                 continue;
             }
-            for (std::size_t i = 0; i < row.columns.size() && i < row.values.size(); ++i) {
+            for (std::size_t i = 0; i < table.comparedColumns.size() && i < row.values.size();
+                 ++i) {
                 const bool added = row.kind == RowDifference::Kind::Added;
-                line(out, table.name, kind, key, row.columns[i],
+                line(out, table.name, kind, key, table.comparedColumns[i],
                      added ? "" : valueField(row.values[i]),
                      added ? valueField(row.values[i]) : "");
             }

@@ -98,7 +98,7 @@ std::string jsonReport(const Verdict& verdict, const ReportHeading& heading) {
             const RowDifference& row = table.rows[r];
             out += std::string(r == 0 ? "\n" : ",\n") +
                    "       {\"change\": " + string(rowWord(row.kind)) +
-                   ", \"key\": " + object(row.keyColumns, row.key);
+                   ", \"key\": " + object(table.keyColumns, row.key);
             if (row.kind == RowDifference::Kind::Changed) {
                 out += ", \"columns\": [";
                 for (std::size_t i = 0; i < row.changes.size(); ++i) {
@@ -110,7 +110,7 @@ std::string jsonReport(const Verdict& verdict, const ReportHeading& heading) {
                 }
                 out += "]}";
             } else {
-                out += ", \"values\": " + object(row.columns, row.values) + "}";
+                out += ", \"values\": " + object(table.comparedColumns, row.values) + "}";
             }
         }
         out += table.rows.empty() ? "]}" : "\n     ]}";

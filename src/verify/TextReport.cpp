@@ -166,7 +166,7 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
             }
             ++shown;
             out += std::string("  ") + table.name + " " + say(rowText(row.kind)) + " (" +
-                   pairs(row.keyColumns, row.key) + ")";
+                   pairs(table.keyColumns, row.key) + ")";
             if (row.kind == RowDifference::Kind::Changed) {
                 for (const ColumnChange& change : row.changes) {
                     out += std::string("\n    ") + change.column + ": " +
@@ -174,7 +174,7 @@ std::string textReport(const Verdict& verdict, const ReportHeading& heading,
                                {quoted(change.shipped), quoted(change.present)});
                 }
             } else {
-                out += std::string(": ") + pairs(row.columns, row.values);
+                out += std::string(": ") + pairs(table.comparedColumns, row.values);
             }
             out += "\n";
         }
