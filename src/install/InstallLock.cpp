@@ -53,7 +53,11 @@ void InstallLock::take(bool endOpenTransaction) {
     try {
         if (takeNamedLock(deadline, endOpenTransaction)) {
             if (!takeLockRow(connection_, settings_, deadline, session_)) {
-                raiseBusy({});
+                throw EMyError(errors::kClientUsage,
+                               text::say(text::Id::InstallationRunning,
+                                         {connection_.Settings().Database,
+                                          text::saySeconds(settings_.LockWaitTimeout)}),
+                               lockRowAdvice(connection_, session_, settings_));
             }
             rowLock_ = true;
         }

@@ -1,5 +1,6 @@
 #include "LockRow.h"
 
+#include "Catalogue.h"
 #include "ServerFeatures.h"
 #include "SessionCalls.h"
 #include "UnfinishedMarker.h"
@@ -174,6 +175,32 @@ bool releaseLockRow(TMyConnection& connection, const LockSession& session,
         return code == 0 || code == kNoSuchTable;
     } catch (...) {
         return false; // no room for the statement's text
+    }
+}
+
+std::string lockRowAdvice(TMyConnection& connection, const LockSession& session,
+                          const InstallSettings& settings) noexcept {
+    try {
+        const ResultSet rows =
+            query(connection,
+                  "SELECT l.node, l.connection_id, l.account, UNIX_TIMESTAMP() - s.first_seen "
+                  "FROM qx_install_lock l LEFT JOIN qx_install_lock_seen s ON s.name = l.name "
+                  "AND s.observer = " +
+                      std::string(session.identity) + " AND s.holder = " + std::string(kHolder) +
+                      " WHERE l.name = DATABASE()",
+                  settings.answerLimit());
+        const auto node = valueAt(rows, 0);
+        const auto number = numberAt(rows, 1);
+        if (!node || !number) {
+            return {};
+        }
+        return text::say(
+            text::Id::LockRowHeld,
+            {std::to_string(*number), valueAt(rows, 2).value_or("?"), std::string(nodeName(*node)),
+             text::saySeconds(numberAt(rows, 3).value_or(0)),
+             text::saySeconds(leaseSeconds(settings)), connection.Settings().Database});
+    } catch (...) {
+        return {}; // the busy message stands without it
     }
 }
 

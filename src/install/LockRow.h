@@ -35,6 +35,12 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
 bool releaseLockRow(TMyConnection& connection, const LockSession& session,
                     const InstallSettings& settings) noexcept;
 
+// The advice for another node's row that outlasted the wait: whose it is
+// (node, connection, account), how long this node has seen it, its lease, and
+// the ways out. Empty when the row cannot be read (gone by now, refused).
+std::string lockRowAdvice(TMyConnection& connection, const LockSession& session,
+                          const InstallSettings& settings) noexcept;
+
 // SELECT of whether that session's row on this node is there (1 or 0),
 // with the expressions alongside as further columns.
 std::string lockRowHeldQuery(const LockSession& session, std::string_view alongside);

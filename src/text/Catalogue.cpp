@@ -222,6 +222,18 @@ constexpr std::array kEntries{
           "被中断的安装（连接 {1}）已结束，但无法删除它在 qx_install_lock 中的行。集群其他节点上"
           "的安装程序会一直等待，直到在节点 {2} 上的一次运行接管该行，或自它们首次看到该行起租期"
           "已满。要立即释放：DELETE FROM qx_install_lock WHERE connection_id = {1}"},
+    Entry{Id::LockRowHeld,
+          "On this cluster the lock is a row of qx_install_lock, held by connection {1} of {2} "
+          "on node {3}. This node first saw it {4} ago and takes it over once it has seen it for "
+          "{5} (its lease), or at once when node {3} has left the cluster; an installer run on "
+          "node {3} takes it over as soon as that connection has gone there. If no installation "
+          "runs on node {3} (SHOW PROCESSLIST there shows none), this frees it now: DELETE FROM "
+          "qx_install_lock WHERE name = '{6}' AND connection_id = {1}",
+          "在此集群上，该锁是 qx_install_lock 中的一行，由节点 {3} 上 {2} 的连接 {1} 持有。本节"
+          "点在 {4}前首次看到它，看到它满 {5}（其租期）后接管，节点 {3} 离开集群时立即接管；在节点 "
+          "{3} 上运行的安装程序会在该连接结束后立即接管。如果节点 {3} 上没有安装在运行（在那里 "
+          "SHOW PROCESSLIST 看不到），下面的语句可立即释放它：DELETE FROM qx_install_lock WHERE "
+          "name = '{6}' AND connection_id = {1}"},
     Entry{Id::LostAskingForLock,
           "The connection was lost while the installer asked for the installers' lock. Nothing "
           "was changed. If the server gave the lost connection the lock, a later run ends that "

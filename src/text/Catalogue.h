@@ -92,6 +92,7 @@ enum class Id {
     LostInstallNotStopped,
     LostInstallNotFound,
     LostInstallRowLeft,
+    LockRowHeld,
     LostAskingForLock,
     MarkerGrant,
     CannotTellUnfinished,

@@ -348,6 +348,16 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
         }
         return rows({{"0"}}, 1);
     }
+    if (startsWith(statement, "SELECT l.node, l.connection_id, l.account")) {
+        // Another node's installer's row, this node's sighting of it 12 s old.
+        if (!lockRowTaken) {
+            return rows({}, 4);
+        }
+        return rows(
+            {{"db1:3306/1700000000/6f1c", std::to_string(lockRowSession ? lockRowSession : 7),
+              "installer@10.0.0.8", "12"}},
+            4);
+    }
     if (startsWith(statement, "INSERT INTO qx_install_lock_seen ")) {
         return ok(); // a sighting: this fake keeps no lease
     }

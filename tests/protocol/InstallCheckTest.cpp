@@ -747,6 +747,16 @@ TEST(InstallCheck, OnAClusterTheNamedLockAndTheRowShareOneWait) {
         << message;
     EXPECT_LT(took.count(), lockWait + 1.0);
     EXPECT_TRUE(server.lockRowTaken);
+    // The row's holder, how long this node has seen it, its lease (15 minutes
+    // and 48 lock waits of 2 s), and a way out that needs no KILL (a Galera
+    // node may refuse one inside replicated DDL, and after a node's loss the
+    // number may be a stranger's).
+    for (const std::string part :
+         {"held by connection 7 of installer@10.0.0.8 on node db1:3306.",
+          "first saw it 12 seconds ago", "seen it for 996 seconds",
+          "DELETE FROM qx_install_lock WHERE name = 'velmora' AND connection_id = 7"}) {
+        EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
+    }
 }
 
 TEST(InstallCheck, ConnectionNumbersPast32BitsAreKeptWhole) {

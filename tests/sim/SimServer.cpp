@@ -579,6 +579,20 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         tables.lockTable = true;
         return ok();
     }
+    if (startsWith(sql, "SELECT l.node, l.connection_id, l.account, UNIX_TIMESTAMP() - "
+                        "s.first_seen FROM qx_install_lock l LEFT JOIN qx_install_lock_seen s ")) {
+        if (!tables.lockRow) {
+            return {.payloads = rows({}, 4)};
+        }
+        const LockRow& row = *tables.lockRow;
+        const auto seen = tables.sightings.find(identityIn(node, sql));
+        std::optional<std::string> age;
+        if (seen != tables.sightings.end() &&
+            seen->second.first == row.node + " " + std::to_string(row.connection)) {
+            age = std::to_string(node.clock(now) / 1000 - seen->second.second);
+        }
+        return one({row.node, std::to_string(row.connection), "root@%", age});
+    }
     if (startsWith(sql, "INSERT INTO qx_install_lock_seen ")) {
         if (tableBlocked(session, "qx_install_lock_seen", true)) {
             return waitOr(session, session.lockWaitSeconds, timedOut);
