@@ -1,11 +1,18 @@
 #include "Console.h"
 
-#include <iostream>
+#include <cstdio>
+#include <string>
 
 namespace qx::forms {
 
+void writeForPerson(StandardStream stream, std::string_view utf8) {
+    std::FILE* const file = stream == StandardStream::Output ? stdout : stderr;
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    std::fflush(file);
+}
+
 void writeLineForPerson(std::string_view utf8) {
-    std::cerr << utf8 << std::endl;
+    writeForPerson(StandardStream::Error, std::string(utf8) + '\n');
 }
 
 } // namespace qx::forms

@@ -1,6 +1,7 @@
 #include "Console.h"
 
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <windows.h>
 
@@ -18,12 +19,17 @@ bool isConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Standard error as the process has it, or the console of the process that
+// The stream as the process has it, or the console of the process that
 // started it once attached to. The console's output handle becomes the
-// process's standard error, so the next line finds it there.
-HANDLE standardError() {
-    const HANDLE given = GetStdHandle(STD_ERROR_HANDLE);
-    if (usable(given) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+// process's stream, so the next write finds it there. A second stream finds
+// the process attached already (ERROR_ACCESS_DENIED) and opens the same
+// console.
+HANDLE standardHandle(DWORD which) {
+    const HANDLE given = GetStdHandle(which);
+    if (usable(given)) {
+        return given;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) {
         return given;
     }
     const HANDLE console =
@@ -32,30 +38,51 @@ HANDLE standardError() {
     if (console == INVALID_HANDLE_VALUE) {
         return given;
     }
-    SetStdHandle(STD_ERROR_HANDLE, console);
+    SetStdHandle(which, console);
     return console;
 }
 
-std::wstring widen(std::string_view utf8) {
+// UTF-8 as UTF-16, each '\n' as the console's "\r\n".
+std::wstring consoleText(std::string_view utf8) {
     const int inLength = static_cast<int>(utf8.size());
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), length);
-    return wide;
+    std::wstring text;
+    text.reserve(wide.size() + wide.size() / 32);
+    for (const wchar_t c : wide) {
+        if (c == L'\n') {
+            text += L'\r';
+        }
+        text += c;
+    }
+    return text;
 }
 
 } // namespace
 
-void writeLineForPerson(std::string_view utf8) {
-    const HANDLE handle = standardError();
+void writeForPerson(StandardStream stream, std::string_view utf8) {
+    const HANDLE handle =
+        standardHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (usable(handle) && isConsole(handle)) {
-        const std::wstring line = widen(utf8) + L"\r\n";
-        DWORD written = 0;
-        WriteConsoleW(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        const std::wstring text = consoleText(utf8);
+        // Older consoles refuse one very large write: a report goes in pieces.
+        constexpr std::size_t kPiece = 8192;
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            const DWORD length = static_cast<DWORD>(std::min(kPiece, text.size() - at));
+            DWORD written = 0;
+            WriteConsoleW(handle, text.data() + at, length, &written, nullptr);
+        }
         return;
     }
     // A file or a pipe: the bytes as the C library writes them.
-    std::cerr << utf8 << std::endl;
+    std::FILE* const file = stream == StandardStream::Output ? stdout : stderr;
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    std::fflush(file);
+}
+
+void writeLineForPerson(std::string_view utf8) {
+    writeForPerson(StandardStream::Error, std::string(utf8) + '\n');
 }
 
 } // namespace qx::forms

@@ -1,6 +1,7 @@
 #include "ReportOutput.h"
 
 #include "Catalogue.h"
+#include "Console.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +13,7 @@ namespace qx::verify {
 
 void writeReport(std::string_view report, const std::optional<std::filesystem::path>& file) {
     if (!file) {
-        std::fwrite(report.data(), 1, report.size(), stdout);
-        std::fflush(stdout);
+        forms::writeForPerson(forms::StandardStream::Output, report);
         return;
     }
     std::ofstream out(*file, std::ios::binary | std::ios::trunc);
@@ -29,11 +29,8 @@ void writeReport(std::string_view report, const std::optional<std::filesystem::p
 }
 
 void writeProblem(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    if (!text.ends_with('\n')) {
-        std::fputc('\n', stderr);
-    }
-    std::fflush(stderr);
+    forms::writeForPerson(forms::StandardStream::Error,
+                          text.ends_with('\n') ? std::string(text) : std::string(text) + '\n');
 }
 
 } // namespace qx::verify
