@@ -56,7 +56,11 @@ EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
             Id::NameHasAddresses, {attempt.Host, attempt.NameAddresses, attempt.Address}));
     }
     if (serverRefused) {
-        if (error.ErrorCode() == errors::kAccessDenied && !attempt.LocalSocket.empty()) {
+        // Only the refusals of an account, never those of a database or a limit,
+        // may come from a login that works through the socket alone.
+        const bool accountRefused = error.ErrorCode() == errors::kAccessDenied ||
+                                    error.ErrorCode() == errors::kAccessDeniedNoPassword;
+        if (accountRefused && !attempt.LocalSocket.empty()) {
             located = located.WithAdvice(text::say(Id::SocketOnlyAccount, {attempt.LocalSocket}));
         }
         return withAccountLimit(located);

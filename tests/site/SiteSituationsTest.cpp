@@ -75,16 +75,37 @@ TEST_F(SiteSituations, WhatOnlyALocalSocketAllowsIsSaidWhereTheClientWouldUseOne
     EXPECT_EQ(shown(denied, greeted).find("socket"), std::string::npos);
     EXPECT_EQ(shown(refused, tried).find("socket"), std::string::npos);
     tried.LocalSocket = greeted.LocalSocket = "/run/mysqld/mysqld.sock";
-    const std::string account = shown(denied, greeted);
-    EXPECT_NE(account.find("through the local socket /run/mysqld/mysqld.sock"), std::string::npos)
-        << account;
-    EXPECT_NE(account.find("unix_socket"), std::string::npos) << account;
-    EXPECT_NE(account.find("This program connects over TCP"), std::string::npos) << account;
-    EXPECT_NE(account.find("IDENTIFIED BY"), std::string::npos) << account;
     const std::string server = shown(refused, tried);
     EXPECT_NE(server.find("skip-networking"), std::string::npos) << server;
     EXPECT_NE(server.find("bind-address=127.0.0.1"), std::string::npos) << server;
     EXPECT_EQ(server.find("unix_socket"), std::string::npos) << server;
+    // The account's own refusals, with a socket in the settings: the ones a
+    // socket-only login gets say so, and no other refusal does.
+    struct Refusal {
+        EMyError error;
+        bool socketLogin;
+    };
+    const Refusal refusals[] = {
+        {denied, true},
+        {EMyError(1698, "Access denied for user 'root'@'localhost'"), true},
+        {EMyError(1049, "Unknown database 'velmora'"), false},
+        {EMyError(1044, "Access denied for user 'site'@'%' to database 'velmora'"), false},
+        {EMyError(1226, "User 'site' has exceeded the 'max_user_connections' resource (current "
+                        "value: 1)"),
+         false},
+        {EMyError(1040, "Too many connections"), false},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.error.Message());
+        const std::string account = shown(refusal.error, greeted);
+        EXPECT_EQ(account.starts_with(refusal.error.Message()), true) << account;
+        for (const char* part : {"through the local socket /run/mysqld/mysqld.sock", "unix_socket",
+                                 "This program connects over TCP", "IDENTIFIED BY"}) {
+            EXPECT_EQ(account.find(part) != std::string::npos, refusal.socketLogin)
+                << part << "\n"
+                << account;
+        }
+    }
 }
 
 TEST_F(SiteSituations, ANameWithSeveralAddressesListsThemAndTheOneUsed) {
