@@ -3,6 +3,7 @@
 #include "AccountLimit.h"
 #include "Catalogue.h"
 #include "InstallLock.h"
+#include "InstalledTables.h"
 #include "LostSession.h"
 #include "ScriptSession.h"
 #include "ServerFeatures.h"
@@ -45,6 +46,7 @@ public:
         if (installedWithoutLock()) {
             return;
         }
+        requireWritableServer();
         installUnderLock();
     }
 
@@ -65,6 +67,24 @@ private:
                              {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
                               valueAt(rows, 2).value_or("")},
                              net::localHostName());
+    }
+
+    // Behind a balancer, root (allowed to write despite read_only) would
+    // install into a replica and end as if done, the primary still empty.
+    void requireWritableServer() {
+        if (settings_.InstallOnReadOnly) {
+            return;
+        }
+        const ResultSet rows =
+            queryRow(connection_, "SELECT @@GLOBAL.read_only", settings_.answerLimit());
+        if (numberAt(rows, 0).value_or(0) == 0) {
+            return;
+        }
+        const ConnectionSettings& settings = connection_.Settings();
+        throw EMyError(
+            errors::kClientUsage,
+            say(Id::ReadOnlyServer, {serverHost(settings) + ":" + std::to_string(settings.Port)}),
+            say(Id::ReadOnlyAdvice));
     }
 
     void installUnderLock() {
@@ -121,14 +141,16 @@ private:
         }
     }
 
-    // The probe, unchanged, and behind it the marker read that opens the
-    // registry first and holds it: one round trip. The server stops at the
-    // first statement that fails, so which one failed says what it means.
+    // The probe, unchanged, the check that the registry's five companions are
+    // there as tables, and the marker read that opens the registry first and
+    // holds it: one round trip. The server stops at the first statement that
+    // fails, so which one failed says what it means.
     bool probeWithMarker() {
         TMyQuery read = boundedProbe();
-        // Ahead of the marker read: the session's settings, a line of their
+        // Ahead of the tables' check: the session's settings, a line of their
         // own, and the probe, one statement over its lines.
-        const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
+        const std::size_t beforeTablesCheck = read.SQL.size() - probe_.SQL.size() + 1;
+        read.SQL.push_back(";" + installedTablesCheck());
         std::string marker = ";";
         marker += markerQuery(true);
         read.SQL.push_back(std::move(marker));
@@ -140,13 +162,44 @@ private:
             if (sessionLost(error, connection_)) {
                 throw;
             }
-            if (connection_.CompletedStatements() < beforeMarker) {
+            if (connection_.CompletedStatements() < beforeTablesCheck) {
                 return probeRefused(error);
+            }
+            if (connection_.CompletedStatements() == beforeTablesCheck) {
+                return tablesChecked(error);
             }
             return markerState([&] { return markerStateOf(error, true, database()); }) ==
                    MarkerState::Absent;
         }
         return markerState([&] { return markerStateOf(rows, database()); }) == MarkerState::Absent;
+    }
+
+    // The registry answered and its companions did not: an install that
+    // stopped half way (its marker there) is installed again under the lock,
+    // as is one whose clean-up has dropped the registry since, and one that
+    // finished since is installed. Anything else is not this program's
+    // install and is left as it is.
+    bool tablesChecked(const EMyError& error) {
+        if (isEndedWait(error)) {
+            throw explainEndedWait(error, say(Id::ThePermissionTables), database(),
+                                   settings_.LockWaitTimeout, say(Id::NothingChanged));
+        }
+        if (!meansTablesNotInstalled(error)) {
+            throw error;
+        }
+        if (markerState() == MarkerState::Ours) {
+            return false;
+        }
+        const TablesFound found = tablesFound(connection_, settings_.answerLimit());
+        switch (found.state) {
+        case TablesFound::State::RegistryMissing:
+            return false;
+        case TablesFound::State::Complete:
+            return true;
+        case TablesFound::State::NotInstalled:
+            break;
+        }
+        throw *found.refusal;
     }
 
     // The probe with its wait for another session's lock on the table bounded
@@ -242,13 +295,13 @@ private:
             const bool markerItself =
                 !markerPresent && connection_.CompletedStatements() + 1 == statements;
             if (!markerItself) {
-                throw error.WithAdvice(say(Id::ScriptSettingsRefused));
+                throw settingsRefused(error);
             }
             if (isEndedWait(error)) {
                 throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
                                        settings_.LockWaitTimeout, say(Id::NothingChanged));
             }
-            throw markerRefused(error, database());
+            throw withMissingEngine(markerRefused(error, database()));
         }
         // Each of the script's answers may wait for a lock, within its bound.
         stepIs(CheckStatus::Step::RunningScript);
@@ -267,7 +320,8 @@ private:
                 throw afterLostSession(connection_, explainedScriptError(error, cleaned),
                                        lock.session(), settings_);
             }
-            throw explainedScriptError(error, cleaned);
+            throw withViewsNamed(connection_, explainedScriptError(error, cleaned),
+                                 settings_.answerLimit());
         }
         dropMarker();
     }

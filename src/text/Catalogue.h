@@ -121,6 +121,16 @@ enum class Id {
     AccountLimitReached,
     AccountLimitNamed,
     NoRowAnswered,
+    // What sites put between the program and its tables
+    TablesNotInstalled,
+    TablesMissing,
+    TablesAreViews,
+    TablesNotInstalledAdvice,
+    ViewInTheWay,
+    ReadOnlyServer,
+    ReadOnlyAdvice,
+    SimultaneousLimit,
+    EngineMissing,
     Count // the number of texts; keep last
 };
 

@@ -101,9 +101,8 @@ TEST_F(SiteSituations, WhatOnlyALocalSocketAllowsIsSaidWhereTheClientWouldUseOne
         EXPECT_EQ(account.starts_with(refusal.error.Message()), true) << account;
         for (const char* part : {"through the local socket /run/mysqld/mysqld.sock", "unix_socket",
                                  "This program connects over TCP", "IDENTIFIED BY"}) {
-            EXPECT_EQ(account.find(part) != std::string::npos, refusal.socketLogin)
-                << part << "\n"
-                << account;
+            EXPECT_EQ(account.find(part) != std::string::npos, refusal.socketLogin) << part << "\n"
+                                                                                    << account;
         }
     }
 }
@@ -140,8 +139,7 @@ TEST_F(SiteSituations, AnAccountsLimitIsNamedNotItsGrants) {
                           {"max_updates_per_hour", "MAX_UPDATES_PER_HOUR"},
                           {"max_questions", "MAX_QUERIES_PER_HOUR"},
                           {"max_updates", "MAX_UPDATES_PER_HOUR"},
-                          {"max_connections_per_hour", "MAX_CONNECTIONS_PER_HOUR"},
-                          {"max_user_connections", "MAX_USER_CONNECTIONS"}};
+                          {"max_connections_per_hour", "MAX_CONNECTIONS_PER_HOUR"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resource);
         const EMyError limited(1226, std::string("User 'site' has exceeded the '") + c.resource +
@@ -154,6 +152,17 @@ TEST_F(SiteSituations, AnAccountsLimitIsNamedNotItsGrants) {
                                       "WITH " +
                                       c.clause + " 0 (no limit)");
     }
+    // Sessions at once: another session holds the slot, and the hour changes nothing.
+    const EMyError atOnce(1226, "User 'site' has exceeded the 'max_user_connections' resource "
+                                "(current value: 2)");
+    const std::string simultaneous = qx::withAccountLimit(qx::withAccountLimit(atOnce)).Advice();
+    for (const char* part :
+         {"only 2 session(s) at a time (MAX_USER_CONNECTIONS)", "SHOW PROCESSLIST (user 'site')",
+          "WITH MAX_USER_CONNECTIONS 0", "waiting for the hour changes nothing"}) {
+        EXPECT_NE(simultaneous.find(part), std::string::npos) << part << "\n" << simultaneous;
+    }
+    EXPECT_EQ(simultaneous.find("when the hour is over"), std::string::npos) << simultaneous;
+    EXPECT_EQ(simultaneous.find("50 statements"), std::string::npos) << simultaneous;
     const EMyError other(1142, "CREATE command denied to user 'site'@'10.0.0.9'");
     EXPECT_EQ(qx::withAccountLimit(other).Advice(), "");
 }

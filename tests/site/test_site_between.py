@@ -1,0 +1,215 @@
+"""What sites put between the program and its tables, on one MariaDB of the
+test's own: a qx_subsystem that is not the install (a view, or the table
+alone), a view named like one of the other tables, a server started
+read-only, one without InnoDB, and an account that may hold one session at a
+time. Beside each, the `mariadb` client with the same server: where it
+installs, the program installs byte for byte; where it cannot (or where the
+program must not), the program exits 1 naming the cause and what to do, and
+changes nothing. No case leaves a session of the program on the server.
+Python standard library only."""
+
+import os
+import select
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(os.environ["QX_SOURCE_DIR"]) / "tests/install"))
+import installtest  # noqa: E402
+from installtest import Installer  # noqa: E402
+
+SANDBOX_OPTIONS = ("--skip-name-resolve",)  # what the other site tests restore
+
+
+class SiteBetween(installtest.OwnServerTest):
+    SERVER_NAME = "site-between"
+    PORT_INDEX = 0
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.empty()
+
+    def setUp(self):
+        self.installer = Installer(self.server)
+
+    def tearDown(self):
+        self.installer.close()
+        self.assertTrue(self.server.wait_quiet(30), "a session of the program was left")
+        self.server.empty()
+
+    def run_program(self):
+        code, errors, _ = self.installer.run()
+        return code, errors
+
+    def refused(self, *lines):
+        """A run that exits 1 with these lines and leaves every object as it was."""
+        before = self.server.state()
+        code, errors = self.run_program()
+        self.assertEqual(code, 1, errors)
+        for line in lines:
+            self.assertIn(line, errors)
+        self.assertEqual(self.server.state(), before, "something was changed")
+        print(errors, flush=True)
+        return errors
+
+    def installs(self):
+        code, errors = self.run_program()
+        self.assertEqual((code, errors), (0, ""))
+        self.assertEqual(self.server.snapshot(), self.oracle)
+
+    def client_error(self, *args, stdin=None):
+        """The mariadb client's own ERROR line, as root over TCP."""
+        result = subprocess.run(self.server.client_as("root", "--default-character-set=latin1",
+                                                      *args),
+                                input=stdin, capture_output=True, timeout=installtest.RUN_LIMIT,
+                                check=False)
+        self.assertNotEqual(result.returncode, 0, "the client installed")
+        return result.stderr.decode(errors="replace").strip().splitlines()[-1]
+
+    # A qx_subsystem that is not the install.
+
+    def test_a_registry_that_is_not_the_install_is_not_taken_for_one(self):
+        """The probe answers, the other tables are not there as tables: exit 1
+        naming what is missing and what is a view; nothing dropped."""
+        cases = {
+            "the registry alone": (
+                "CREATE TABLE qx_subsystem (xt_no varchar(2) PRIMARY KEY)",
+                "missing qx_right, qx_rolessubsys, qxlist, qxroles, roles."),
+            "a view named qx_subsystem": (
+                "CREATE TABLE site_systems (xt_no varchar(2)); "
+                "CREATE VIEW qx_subsystem AS SELECT xt_no FROM site_systems",
+                "missing qx_right, qx_rolessubsys, qxlist, qxroles, roles; views, not tables: "
+                "qx_subsystem."),
+            "the install with qxroles a view": (
+                None, "views, not tables: qxroles."),
+        }
+        for name, (objects, what) in cases.items():
+            with self.subTest(name):
+                if objects is None:
+                    self.server.load_with_client()
+                    self.server.sql("DROP TABLE qxroles; CREATE VIEW qxroles AS SELECT 1 AS a")
+                else:
+                    self.server.sql(objects)
+                self.refused("Database 'velmora' has qx_subsystem, but not the permission "
+                             "tables this program installs: " + what,
+                             "Nothing was changed", "RENAME TABLE qx_subsystem TO "
+                             "qx_subsystem_old")
+                self.server.empty()
+
+    def test_an_unfinished_install_with_tables_missing_is_installed_again(self):
+        """The marker says the tables are the program's own, half made: the
+        run installs them again, byte for byte."""
+        self.server.leave_unfinished()
+        self.server.sql("DROP TABLE qxlist, roles")
+        self.installs()
+        self.assertFalse(self.server.marked())
+
+    def test_a_view_named_like_a_table_of_the_script_is_named(self):
+        """The script's DROP TABLE leaves a view: the client stops at the
+        server's "already exists", and so does the program, naming the view."""
+        self.server.sql("CREATE VIEW qxlist AS SELECT 1 AS a")
+        words = self.client_error(stdin=installtest.script_gbk())
+        self.assertIn("Table 'qxlist' already exists", words)
+        self.server.empty()
+        self.server.sql("CREATE VIEW qxlist AS SELECT 1 AS a")
+        code, errors = self.run_program()
+        self.assertEqual(code, 1, errors)
+        print(errors, flush=True)
+        self.assertIn("Table 'qxlist' already exists\n"
+                      "qxlist is a view, not a table: the setup script drops and makes tables "
+                      "only, and leaves views alone. Move the view aside (RENAME TABLE qxlist TO "
+                      "qxlist_old, or DROP VIEW qxlist if nothing uses it) and run again.", errors)
+        # The view is left, and the next run installs again once it is moved.
+        self.assertEqual(self.server.objects().get("qxlist"), "VIEW")
+        self.assertFalse(self.server.later_run_accepts())
+        self.server.sql("DROP VIEW qxlist")
+        self.installs()
+
+    # A server started read-only.
+
+    def test_a_read_only_server_is_not_installed_into(self):
+        """root may write despite read_only, and the client installs; the
+        program does not unless the settings say the site means it. An account
+        without SUPER gets the same, with no advice about engines or keys."""
+        self.server.restart_with(*SANDBOX_OPTIONS, "--read-only")
+        try:
+            line = (f"The server 127.0.0.1:{self.server.port} is read-only (read_only is on): it "
+                    "is a replica, or a balancer in between reached one. Nothing was changed.")
+            advice = "Write the primary server's address in host="
+            option = "write install-on-read-only=1 in the [qxinstall] group"
+            self.refused(line, advice, option)
+            with self.server.account("writer", ["ALL ON velmora.*"]):
+                self.installer.as_account("writer")
+                errors = self.refused(line, advice)
+                self.assertNotIn("ENGINE=InnoDB", errors)
+            # The site that means it: the option, and the program installs.
+            with Installer(self.server, install_on_read_only=1) as meant:
+                code, errors, _ = meant.run()
+                self.assertEqual((code, errors), (0, ""))
+                self.assertEqual(self.server.snapshot(), self.oracle)
+        finally:
+            self.server.restart_with(*SANDBOX_OPTIONS)
+
+    # A server without InnoDB.
+
+    def test_a_server_without_innodb_is_named(self):
+        self.server.restart_with(*SANDBOX_OPTIONS, "--skip-innodb",
+                                 "--default-storage-engine=MyISAM",
+                                 "--default-tmp-storage-engine=MyISAM")
+        try:
+            words = self.client_error(stdin=installtest.script_gbk())
+            self.assertIn("Unknown storage engine 'InnoDB'", words)
+            self.server.empty()
+            self.refused("The server has no InnoDB storage engine",
+                         "every table of the setup script is made with ENGINE=InnoDB",
+                         "Turn InnoDB on in the server's settings and restart it")
+        finally:
+            self.server.restart_with(*SANDBOX_OPTIONS)
+
+    # An account that may hold one session at a time.
+
+    def test_a_session_limit_is_told_from_the_hourly_ones(self):
+        """Another session of the account holds the one slot: the client is
+        refused too; the program says which limit and how to see the holder,
+        and installs once it is gone."""
+        with self.server.account("single", ["ALL ON velmora.*"]):
+            self.server.sql("ALTER USER 'single'@'127.0.0.1' WITH MAX_USER_CONNECTIONS 1")
+            self.installer.as_account("single")
+            holder = subprocess.Popen(
+                ["mariadb", "--no-defaults", "--protocol=tcp", "-h127.0.0.1",
+                 f"-P{self.server.port}", "-usingle", "-psingle", "-N", "-B", "--unbuffered",
+                 "velmora"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, text=True)
+            try:
+                holder.stdin.write("SELECT 'holding';\n")
+                holder.stdin.flush()
+                ready, _, _ = select.select([holder.stdout], [], [], 60)
+                self.assertTrue(ready and holder.stdout.readline().strip() == "holding")
+                words = subprocess.run(
+                    self.server.client_as("single", "-e", "SELECT 1"), capture_output=True,
+                    text=True, timeout=60, check=False).stderr
+                self.assertIn("ERROR 1226", words)
+                errors = self.refused(
+                    "User 'single' has exceeded the 'max_user_connections' resource",
+                    "The account may hold only 1 session(s) at a time (MAX_USER_CONNECTIONS)",
+                    "SHOW PROCESSLIST (user 'single')", "WITH MAX_USER_CONNECTIONS 0",
+                    "waiting for the hour changes nothing")
+                self.assertNotIn("when the hour is over", errors)
+            finally:
+                holder.stdin.close()  # the client ends, and its session with it
+                holder.wait(timeout=30)
+                holder.stdout.close()
+            deadline = time.monotonic() + 30
+            while self.server.sql("SELECT COUNT(*) FROM information_schema.processlist "
+                                  "WHERE user = 'single'") != [["0"]]:
+                self.assertLess(time.monotonic(), deadline, "the holder's session stayed")
+                time.sleep(0.1)
+            self.installs()
+
+
+if __name__ == "__main__":
+    installtest.take_argv_flags()
+    unittest.main(verbosity=2)
