@@ -410,6 +410,20 @@ constexpr std::array kEntries{
           "on in the server's settings and restart it. Nothing was changed",
           "服务器没有 InnoDB 存储引擎（以 skip-innodb 启动，或没有加载其插件），而安装脚本的每张表"
           "都以 ENGINE=InnoDB 创建。请在服务器设置中打开 InnoDB 并重启服务器。未做任何更改"},
+    Entry{
+        Id::IdleCut,
+        "The connection was cut after {1} s of waiting for the server's answer, which may wait "
+        "up to {2} s for a lock another session holds (lock-wait-timeout and read-timeout). "
+        "Something between this program and the server (a balancer such as haproxy, whose "
+        "timeout server is often 50 s, or a firewall) may cut connections that carry nothing "
+        "for that long. Run the program again once the other session is done; or raise that "
+        "idle timeout above {2} s; or lower lock-wait-timeout in the [qxinstall] group so the "
+        "wait ends first",
+        "等待服务器应答 {1} 秒后连接被切断；该应答最多可为另一个会话持有的锁等待 {2} 秒"
+        "（lock-wait-timeout 加 read-timeout）。本程序与服务器之间的设备（例如 haproxy 负载均衡器，"
+        "其 timeout server 常为 50 秒，或防火墙）可能切断这么久没有数据的连接。请在另一个会话结束后"
+        "重新运行；或把那里的空闲超时调到 {2} 秒以上；或在 [qxinstall] 组中调低 lock-wait-timeout，"
+        "使等待先结束"},
 };
 
 constexpr bool inIdOrder() {

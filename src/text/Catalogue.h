@@ -131,6 +131,7 @@ enum class Id {
     ReadOnlyAdvice,
     SimultaneousLimit,
     EngineMissing,
+    IdleCut,
     Count // the number of texts; keep last
 };
 

@@ -10,8 +10,11 @@ Python standard library only."""
 
 import os
 import select
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -208,6 +211,93 @@ class SiteBetween(installtest.OwnServerTest):
                 self.assertLess(time.monotonic(), deadline, "the holder's session stayed")
                 time.sleep(0.1)
             self.installs()
+
+
+    # A balancer that cuts idle connections.
+
+    def test_a_balancers_idle_cut_during_a_lock_wait_is_named(self):
+        """haproxy's timeout server below the probe's lock wait: the run says
+        it was cut while waiting, what may cut, and how to go on; a shorter
+        lock-wait-timeout, the advice followed, ends the wait first."""
+        self.server.load_with_client()
+        with Haproxy(self.server.port, IDLE_CUT) as balancer:
+            self.installer.through(balancer.port)
+            held = installtest.HeldLock(self.server, "LOCK TABLES qx_subsystem WRITE")
+            try:
+                with Installer(self.server, lock_wait_timeout=IDLE_CUT * 3,
+                               read_timeout=5) as waiting:
+                    waiting.through(balancer.port)
+                    code, errors, _ = waiting.run()
+                self.assertEqual(code, 1, errors)
+                print(errors, flush=True)
+                self.assertIn("Lost connection to MySQL server during query", errors)
+                self.assertRegex(errors, rf"The connection was cut after ({IDLE_CUT - 1}|{IDLE_CUT}) s of waiting "
+                                         rf"for the server's answer, which may wait up to "
+                                         rf"{IDLE_CUT * 3 + 5} s")
+                for line in ("a balancer such as haproxy", "Run the program again once the "
+                             "other session is done", "lower lock-wait-timeout"):
+                    self.assertIn(line, errors)
+                with Installer(self.server, lock_wait_timeout=IDLE_CUT - 2) as shorter:
+                    shorter.through(balancer.port)
+                    code, errors, _ = shorter.run()
+                self.assertEqual(code, 1, errors)
+                self.assertIn("Lock wait timeout exceeded", errors)
+                self.assertNotIn("was cut", errors)
+            finally:
+                held.release()
+            code, errors, _ = self.installer.run()
+            self.assertEqual((code, errors), (0, ""))
+            self.assertEqual(self.server.snapshot(), self.oracle)
+
+
+IDLE_CUT = 4  # seconds haproxy lets a connection carry nothing (its timeout server)
+BALANCER_LIMIT = 20  # seconds haproxy is given to start or stop
+
+
+class Haproxy:
+    """Debian's haproxy in TCP mode before the server, on a port of the
+    install tests' range, cutting a connection idle for `cut` seconds."""
+
+    def __init__(self, target, cut):
+        if not shutil.which("haproxy"):
+            raise unittest.SkipTest("haproxy is not installed (scripts/setup --tests)")
+        self.port = installtest.port(19)
+        self.folder = tempfile.TemporaryDirectory(prefix="qx-haproxy-")
+        config = Path(self.folder.name) / "haproxy.cfg"
+        config.write_text(
+            "global\n    maxconn 64\n"
+            "defaults\n    mode tcp\n    timeout connect 5s\n    timeout client 600s\n"
+            f"    timeout server {cut}s\n"
+            f"listen mysql\n    bind 127.0.0.1:{self.port}\n"
+            f"    server db 127.0.0.1:{target}\n")
+        self.process = subprocess.Popen(["haproxy", "-db", "-f", str(config)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + BALANCER_LIMIT
+        while True:
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                    break
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError("haproxy did not start")
+            time.sleep(0.1)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=BALANCER_LIMIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=BALANCER_LIMIT)
+        self.process.stderr.close()
+        self.folder.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 if __name__ == "__main__":
