@@ -129,6 +129,7 @@ private:
     // window waited, say) they run once more on the reopened session.
     bool installedWithoutLock() {
         for (int attempt = 1;; ++attempt) {
+            const std::uint64_t probeSession = connection_.ServerConnectionId();
             try {
                 return probeWithMarker();
             } catch (const EMyError& error) {
@@ -137,8 +138,41 @@ private:
                     !connection_.Connected()) {
                     throw;
                 }
+                endProbeWaitingForLock(probeSession);
             }
         }
+    }
+
+    // A server older than 5.5 bounds no wait for a table lock: a probe that
+    // met one waits until the answer limit gave it up, and goes on waiting on
+    // the server. Found there, waiting for a lock, it is ended, and the held
+    // lock is named; sending it again would only wait as long once more.
+    void endProbeWaitingForLock(std::uint64_t probeSession) {
+        if (knowsLockWaitTimeout(connection_.ServerVersion()) || probeSession == 0) {
+            return;
+        }
+        const std::string id = std::to_string(probeSession);
+        // The probe's own text tells it from the statements of a stranger
+        // that reused the number.
+        const std::string probeText = probe_.SQL.empty() ? std::string() : probe_.SQL.front();
+        const ResultSet rows =
+            query(connection_,
+                  "SELECT id FROM information_schema.processlist WHERE id = " + id +
+                      " AND user = SUBSTRING_INDEX(USER(), '@', 1) AND info LIKE '%" + probeText +
+                      "%' AND (state LIKE '%lock%' OR state = 'Waiting for table')",
+                  settings_.answerLimit());
+        if (rows.rowCount() == 0) {
+            return;
+        }
+        executeQuietly(connection_, "KILL " + id, settings_.answerLimit());
+        const int waited = settings_.lockedAnswerLimit();
+        throw EMyError(
+            errors::kClientUsage,
+            say(Id::OldServerLockWait, {connection_.ServerVersion(),
+                                        text::saySeconds(static_cast<unsigned long long>(waited))}),
+            say(Id::LockHeldByAnotherSession,
+                {say(Id::TheRegistryTable), database(), say(Id::NothingChanged),
+                 text::saySeconds(static_cast<unsigned long long>(waited))}));
     }
 
     // The probe, unchanged, the check that the registry's five companions are

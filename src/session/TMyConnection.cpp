@@ -141,6 +141,7 @@ void TMyConnection::open() {
     attempt.PortIsDefault = settings.PortIsDefault;
     attempt.LocalSocket = settings.LocalSocket;
     attempt.TimeoutSeconds = settings.ConnectionTimeout;
+    attempt.TlsWithoutCertificate = settings.Tls.Enabled && settings.Tls.Certificate.empty();
     std::unique_ptr<qx::net::Transport> transport;
     try {
         transport = transportFactory_(server, settings.Port, deadline);

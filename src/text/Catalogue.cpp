@@ -424,6 +424,16 @@ constexpr std::array kEntries{
         "其 timeout server 常为 50 秒，或防火墙）可能切断这么久没有数据的连接。请在另一个会话结束后"
         "重新运行；或把那里的空闲超时调到 {2} 秒以上；或在 [qxinstall] 组中调低 lock-wait-timeout，"
         "使等待先结束"},
+    Entry{Id::OldServerLockWait,
+          "The probe waited {2} for a table lock and was ended: this server ({1}) is older than "
+          "5.5 and bounds no wait for a table lock itself",
+          "探测语句为等待表锁等了 {2}，已被结束：该服务器（{1}）早于 5.5，自身不限制表锁的等待"},
+    Entry{Id::ClientCertificateMayBeRequired,
+          "The session used TLS without a client certificate: if the account requires one "
+          "(REQUIRE X509, SUBJECT or ISSUER), name the certificate in ssl-cert= and its key in "
+          "ssl-key= in the [client] group",
+          "会话使用了 TLS，但没有客户端证书：如果该账户要求证书（REQUIRE X509、SUBJECT 或 "
+          "ISSUER），请在 [client] 组中用 ssl-cert= 指定证书，用 ssl-key= 指定其密钥"},
 };
 
 constexpr bool inIdOrder() {

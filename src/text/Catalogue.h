@@ -132,6 +132,8 @@ enum class Id {
     SimultaneousLimit,
     EngineMissing,
     IdleCut,
+    OldServerLockWait,
+    ClientCertificateMayBeRequired,
     Count // the number of texts; keep last
 };
 

@@ -15,6 +15,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -248,6 +249,158 @@ class SiteBetween(installtest.OwnServerTest):
             code, errors, _ = self.installer.run()
             self.assertEqual((code, errors), (0, ""))
             self.assertEqual(self.server.snapshot(), self.oracle)
+
+
+    # A server older than 5.5 (a relay that greets as one) with a held table lock.
+
+    def test_a_held_lock_on_a_server_older_than_5_5_is_named_and_nothing_waits(self):
+        """Such a server bounds no lock wait: the probe's answer limit gives it
+        up, the probe left waiting on the server is ended, and the run names
+        the held lock, once, within lock-wait-timeout and read-timeout."""
+        self.server.load_with_client()
+        with OldGreetingRelay(self.server.port) as relay:
+            held = installtest.HeldLock(self.server, "LOCK TABLES qx_subsystem WRITE")
+            try:
+                with Installer(self.server, lock_wait_timeout=3, read_timeout=5) as old:
+                    old.through(relay.port)
+                    code, errors, seconds = old.run()
+                print(errors, flush=True)
+                self.assertEqual(code, 1, errors)
+                self.assertIn("The probe waited 8 seconds for a table lock and was ended: this "
+                              "server (5.1.73-log) is older than 5.5", errors)
+                self.assertIn("Another session holds a lock on the table qx_subsystem in "
+                              "database 'velmora'", errors)
+                self.assertLess(seconds, 8 + 5, "the probe was sent again")
+                deadline = time.monotonic() + 10
+                while self.server.sql("SELECT COUNT(*) FROM information_schema.processlist "
+                                      "WHERE info LIKE '%from qx_subsystem%'") != [["0"]]:
+                    self.assertLess(time.monotonic(), deadline, "a probe waits on the server")
+                    time.sleep(0.1)
+            finally:
+                held.release()
+            self.installer.through(relay.port)
+            code, errors, _ = self.installer.run()
+            self.assertEqual((code, errors), (0, ""))
+
+
+    # MariaDB's ed25519 login.
+
+    def test_an_ed25519_account_installs_as_with_the_client(self):
+        """Alone, and as the first of two methods: the client installs with
+        the same account, and so does the program, byte for byte."""
+        self.server.sql("INSTALL SONAME 'auth_ed25519'")
+        try:
+            for name, method in (("ed25519", "ed25519 USING PASSWORD('edward')"),
+                                 ("ed25519 or native", "ed25519 USING PASSWORD('edward') OR "
+                                  "mysql_native_password USING PASSWORD('edward')")):
+                with self.subTest(name), self.server.account("edward", ["ALL ON velmora.*"]):
+                    self.server.sql(f"ALTER USER 'edward'@'127.0.0.1' IDENTIFIED VIA {method}")
+                    loaded = subprocess.run(
+                        self.server.client_as("edward", "--default-character-set=latin1"),
+                        input=installtest.script_gbk(), capture_output=True,
+                        timeout=installtest.RUN_LIMIT, check=False)
+                    self.assertEqual(loaded.returncode, 0, loaded.stderr)
+                    self.assertEqual(self.server.snapshot(), self.oracle)
+                    self.server.empty()
+                    self.installer.as_account("edward")
+                    self.installs()
+                    self.server.empty()
+                    # A wrong password is the server's refusal, as for any account.
+                    self.installer.write_settings(password="wrong")
+                    code, errors = self.run_program()
+                    self.assertEqual(code, 1, errors)
+                    self.assertIn("Access denied for user 'edward'@'127.0.0.1'", errors)
+        finally:
+            self.server.sql("UNINSTALL SONAME 'auth_ed25519'")
+
+
+RELAY_LIMIT = 120  # seconds a relay serves before it stops on its own
+
+
+class OldGreetingRelay:
+    """Relays each connection to the server at 127.0.0.1:target, its greeting
+    rewritten to say version 5.1.73-log: a server older than 5.5, or a proxy
+    that greets as one."""
+
+    VERSION = b"5.1.73-log"
+
+    def __init__(self, target):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.target = target
+        self.ends = time.monotonic() + RELAY_LIMIT
+        self.stopped = threading.Event()
+        self.sockets = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopped.is_set() and time.monotonic() < self.ends:
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            upstream = socket.create_connection(("127.0.0.1", self.target), timeout=10)
+            self.sockets += [client, upstream]
+            threading.Thread(target=self._pump, args=(client, upstream, False),
+                             daemon=True).start()
+            threading.Thread(target=self._pump, args=(upstream, client, True),
+                             daemon=True).start()
+
+    def _greeting(self, source):
+        header = self._exactly(source, 4)
+        payload = self._exactly(source, int.from_bytes(header[:3], "little"))
+        rest = payload[payload.index(b"\0", 1):]
+        payload = payload[:1] + self.VERSION + rest
+        return len(payload).to_bytes(3, "little") + header[3:] + payload
+
+    @staticmethod
+    def _exactly(source, count):
+        data = b""
+        while len(data) < count:
+            chunk = source.recv(count - len(data))
+            if not chunk:
+                raise OSError("closed in the greeting")
+            data += chunk
+        return data
+
+    def _pump(self, source, sink, greets):
+        source.settimeout(1.0)
+        try:
+            if greets:
+                source.settimeout(10.0)
+                sink.sendall(self._greeting(source))
+                source.settimeout(1.0)
+            while not self.stopped.is_set() and time.monotonic() < self.ends:
+                try:
+                    data = source.recv(65536)
+                except socket.timeout:
+                    continue
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join(timeout=10)
+        self.listener.close()
+        for end in self.sockets:
+            end.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 IDLE_CUT = 4  # seconds haproxy lets a connection carry nothing (its timeout server)

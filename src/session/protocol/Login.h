@@ -29,6 +29,8 @@ inline constexpr std::string_view kOldPassword = "mysql_old_password";
 inline constexpr std::string_view kCachingSha2Password = "caching_sha2_password";
 inline constexpr std::string_view kSha256Password = "sha256_password";
 inline constexpr std::string_view kClearPassword = "mysql_clear_password";
+inline constexpr std::string_view kEd25519 = "client_ed25519";
+inline constexpr std::string_view kDialog = "dialog";
 
 // What to do after a server packet of the login.
 struct LoginStep {
@@ -56,10 +58,11 @@ public:
 
 private:
     enum class Stage {
-        Answered,     // the method's first answer is sent
-        FastAuthDone, // caching_sha2_password found the account in its cache
-        KeyRequested, // the server's public key is asked for
-        PasswordSent, // the method's last answer is sent
+        Answered,       // the method's first answer is sent
+        FastAuthDone,   // caching_sha2_password found the account in its cache
+        KeyRequested,   // the server's public key is asked for
+        PasswordSent,   // the method's last answer is sent
+        DialogAnswered, // PAM's question answered; it may ask again
     };
 
     bool pluginAuth() const { return (capabilities_ & kClientPluginAuth) != 0; }
@@ -77,6 +80,7 @@ private:
     std::string method_;
     std::vector<std::uint8_t> nonce_;
     Stage stage_ = Stage::Answered;
+    int dialogAnswers_ = 0;
     bool switchAllowed_;
 };
 
