@@ -142,6 +142,24 @@ TEST(PluginLogin, FollowsASwitchToTheAccountsMethod) {
     }
 }
 
+TEST(PluginLogin, MariaDbGoesDownTheAccountsMethodsEachOnce) {
+    // IDENTIFIED VIA ed25519 OR mysql_native_password with a password the
+    // first method does not take: the server switches to the next one.
+    const std::string_view edNonce = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    auto conversation =
+        greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
+    conversation->server(frame(2, switchRequest("client_ed25519", edNonce)))
+        .client(
+            frame(3, fromHex("dfe7e6013a3b8fba3e016402830f33de7d14c76236afde548e80432316cb78c6"
+                             "77de77b2fd0e48e22509705d08f2c86cec16b067d7e94252a276a5cd0db79900")))
+        .server(frame(4, switchRequest("mysql_native_password", kSwitchNonce)))
+        .client(frame(5, fromHex(kNativeAnswerToSwitch)))
+        .server(frame(6, okPayload()))
+        .client(frame(0, {0x01}));
+    EXPECT_EQ(connectTo(conversation), 0);
+    expectPlayedThrough(*conversation);
+}
+
 TEST(PluginLogin, MariaDbsOldPasswordRequestIsTheLoneByteEvenWithPlugins) {
     auto conversation =
         greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));

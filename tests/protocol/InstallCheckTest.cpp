@@ -19,6 +19,11 @@ constexpr const char* kOurMark = "qxinstall: the permission tables are not compl
 
 // The probe, its lock wait bounded in the same round trip.
 const Trail kProbe = {"SET SESSION", "select *"};
+// Behind it, where the registry answers: the install's tables opened, then
+// the marker read.
+const Trail kBehindProbe = {"SELECT 1", "SELECT table_comment"};
+// Before the lock, once an install is needed: whether the server may be written.
+constexpr const char* kReadOnlyCheck = "SELECT @@GLOBAL.read_only";
 
 // What a complete install sends after the check found it needed: the probe
 // and the marker check again, the session settings with the marker, the
@@ -38,7 +43,7 @@ TEST(InstallCheck, AFinishedInstallIsRecognisedWithoutLockMarkerOrScript) {
     server.registry = true;
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
-    EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), {"SELECT table_comment"}));
+    EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), kBehindProbe));
     EXPECT_EQ(server.queries, 1) << "the probe and the marker read in one round trip";
     EXPECT_FALSE(server.markerComment);
 }
@@ -94,8 +99,7 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
     };
     const Case cases[] = {
         {"empty database", false, false, concat({"connect"}, kProbe)},
-        {"registry with our marker", true, true,
-         concat(concat({"connect"}, kProbe), {"SELECT table_comment"})},
+        {"registry with our marker", true, true, concat(concat({"connect"}, kProbe), kBehindProbe)},
         {"our marker without registry", false, true, concat({"connect"}, kProbe)},
     };
     for (const auto& c : cases) {
@@ -106,8 +110,9 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
         }
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        Trail expected = concat(concat(c.beforeLock, {"SELECT GET_LOCK(CONCAT('qxinstall:',"}),
-                                kInstallAfterLock);
+        Trail expected =
+            concat(concat(c.beforeLock, {kReadOnlyCheck, "SELECT GET_LOCK(CONCAT('qxinstall:',"}),
+                   kInstallAfterLock);
         if (c.marker) {
             // The marker is made with the script's session settings, only when missing.
             expected.erase(std::find(expected.begin(), expected.end(), "CREATE TABLE"));
@@ -129,9 +134,9 @@ TEST(InstallCheck, ACopyThatWaitedForTheLockFindsTheInstallDone) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     EXPECT_EQ(server.trail(),
-              (Trail{"connect", "SET SESSION", "select *", "SELECT GET_LOCK(CONCAT('qxinstall:',",
-                     "SET SESSION", "select *", "SELECT table_comment",
-                     "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+              (Trail{"connect", "SET SESSION", "select *", kReadOnlyCheck,
+                     "SELECT GET_LOCK(CONCAT('qxinstall:',", "SET SESSION", "select *",
+                     "SELECT table_comment", "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
 }
 
 TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
@@ -213,13 +218,16 @@ TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
         server.scriptFailsAtStatement = failing;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "refused") << failing;
-        const Trail cleanUp = lastStatements(server.log, 5);
-        ASSERT_EQ(cleanUp.size(), 5U) << failing;
-        EXPECT_EQ(Trail(cleanUp.begin(), cleanUp.end() - 1),
+        // The script's error is "already exists": after the clean-up the
+        // install's tables are looked up for a view in the script's way.
+        const Trail cleanUp = lastStatements(server.log, 6);
+        ASSERT_EQ(cleanUp.size(), 6U) << failing;
+        EXPECT_EQ(Trail(cleanUp.begin(), cleanUp.end() - 2),
                   (Trail{"UNLOCK TABLES", "SET SESSION lock_wait_timeout = 5",
                          "DROP TABLE IF EXISTS qx_subsystem",
                          "DROP TABLE IF EXISTS qx_install_unfinished"}))
             << failing;
+        EXPECT_TRUE(cleanUp[4].starts_with("SELECT table_name, table_type")) << failing;
         EXPECT_TRUE(cleanUp.back().starts_with("DO RELEASE_LOCK")) << failing;
         EXPECT_FALSE(server.registry) << failing;
         EXPECT_FALSE(server.markerComment) << failing;
@@ -522,8 +530,8 @@ TEST(InstallCheck, TheReadsBeforeTheLockRunOnceMoreAfterALostConnectionButNoMore
             if (losses == 1) {
                 EXPECT_EQ(installer.run(), "") << lostOn;
                 EXPECT_EQ(std::count(server.log.begin(), server.log.end(), "connect"), 2) << lostOn;
-                EXPECT_EQ(lastStatements(server.trail(), 3),
-                          (Trail{"SET SESSION", "select *", "SELECT table_comment"}))
+                EXPECT_EQ(lastStatements(server.trail(), 4),
+                          (Trail{"SET SESSION", "select *", "SELECT 1", "SELECT table_comment"}))
                     << lostOn;
             } else {
                 EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query")
@@ -555,10 +563,11 @@ TEST(InstallCheck, OnAServerWithoutClusterSupportTheNamedLockIsAskedForAgain) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     const Trail trail = server.trail(1);
-    EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 3); // lock twice, marker once
-    ASSERT_GE(server.log.size(), 5U);
-    EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
-    EXPECT_TRUE(server.log[4].ends_with("CONCAT(@@hostname, ':', @@port)"));
+    // read_only once, the lock twice, the marker once
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "SELECT"), 4);
+    ASSERT_GE(server.log.size(), 6U);
+    EXPECT_TRUE(server.log[4].ends_with("@@wsrep_on"));
+    EXPECT_TRUE(server.log[5].ends_with("CONCAT(@@hostname, ':', @@port)"));
     EXPECT_TRUE(server.registry);
 }
 
@@ -604,8 +613,8 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         server.namedLocksRefused = c.namedLocksRefused;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        Trail expected =
-            concat({"connect", "SET SESSION lock_wait_timeout", "select * from"}, c.lock);
+        Trail expected = concat(
+            {"connect", "SET SESSION lock_wait_timeout", "select * from", kReadOnlyCheck}, c.lock);
         expected = concat(expected, {"CREATE TABLE IF", "INSERT INTO qx_install_lock",
                                      "SET SESSION lock_wait_timeout", "select * from",
                                      "SELECT table_comment FROM", "SET SESSION sql_mode",

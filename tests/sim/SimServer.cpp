@@ -386,6 +386,9 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         }
         return {.payloads = rows({}, 1)};
     }
+    if (sql == "SELECT @@GLOBAL.read_only") {
+        return one({"0"}); // the simulated servers are primaries
+    }
     if (startsWith(sql, "SELECT 1 FROM qx_subsystem USE INDEX ()")) {
         // The six tables opened: each may be locked by a script, and until
         // a script's last table is made (the marker still there) one is missing.

@@ -107,6 +107,19 @@ TEST_F(SiteSituations, WhatOnlyALocalSocketAllowsIsSaidWhereTheClientWouldUseOne
     }
 }
 
+TEST_F(SiteSituations, TlsWithoutAClientCertificateNamesSslCertOnARefusedLogin) {
+    ConnectAttempt tried = attempt();
+    tried.Greeted = true;
+    const EMyError denied(1045, "Access denied for user 'site'@'10.0.0.9' (using password: YES)");
+    EXPECT_EQ(shown(denied, tried).find("ssl-cert"), std::string::npos);
+    tried.TlsWithoutCertificate = true;
+    const std::string advised = shown(denied, tried);
+    EXPECT_NE(advised.find("REQUIRE X509"), std::string::npos) << advised;
+    EXPECT_NE(advised.find("ssl-cert= and its key in ssl-key="), std::string::npos) << advised;
+    EXPECT_EQ(shown(EMyError(1049, "Unknown database 'velmora'"), tried).find("ssl-cert"),
+              std::string::npos);
+}
+
 TEST_F(SiteSituations, ANameWithSeveralAddressesListsThemAndTheOneUsed) {
     ConnectAttempt tried = attempt();
     tried.Host = "db-pair";

@@ -273,7 +273,8 @@ class SiteBetween(installtest.OwnServerTest):
                 self.assertLess(seconds, 8 + 5, "the probe was sent again")
                 deadline = time.monotonic() + 10
                 while self.server.sql("SELECT COUNT(*) FROM information_schema.processlist "
-                                      "WHERE info LIKE '%from qx_subsystem%'") != [["0"]]:
+                                      "WHERE id <> CONNECTION_ID() "
+                                      "AND info LIKE '%from qx_subsystem%'") != [["0"]]:
                     self.assertLess(time.monotonic(), deadline, "a probe waits on the server")
                     time.sleep(0.1)
             finally:

@@ -5,6 +5,8 @@
 #include "EMyError.h"
 #include "Scramble.h"
 
+#include <algorithm>
+
 namespace qx::protocol {
 namespace {
 
@@ -85,9 +87,12 @@ LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
         stage_ = Stage::PasswordSent;
         return send(oldPasswordScramble(challenge_, credentials_.password));
     case AuthReply::Kind::SwitchRequest:
-        if (!switchAllowed_) {
+        // MariaDB goes on to an account's next method (IDENTIFIED VIA ed25519
+        // OR mysql_native_password) when one fails: each method at most once.
+        if (!switchAllowed_ && !nextMethodOfTheAccount(reply.method)) {
             ByteReader::malformed();
         }
+        switchedTo_.push_back(reply.method);
         switchAllowed_ = false;
         return send(startMethod(reply.method, reply.data));
     case AuthReply::Kind::MoreData:
@@ -95,6 +100,16 @@ LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
         return moreData(reply.data);
     }
     ByteReader::malformed();
+}
+
+// Once a method has given its last answer; the answer to the greeting was a
+// guess the server may switch away from and back to.
+bool LoginExchange::nextMethodOfTheAccount(std::string_view method) const {
+    constexpr std::size_t kMostMethods = 4;
+    const bool methodDone = stage_ == Stage::PasswordSent ||
+                            (stage_ == Stage::Answered && method_ != kCachingSha2Password);
+    return pluginAuth() && methodDone && switchedTo_.size() < kMostMethods &&
+           std::find(switchedTo_.begin(), switchedTo_.end(), method) == switchedTo_.end();
 }
 
 std::vector<std::uint8_t> LoginExchange::startMethod(std::string_view method,

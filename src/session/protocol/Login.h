@@ -40,9 +40,10 @@ struct LoginStep {
 };
 
 // The login after the greeting, as pure code: the handshake response, then one
-// step per server packet until the server accepts. Each step moves forward (at
-// most one method switch, one key request, one full authentication), so a
-// server can never keep it going.
+// step per server packet until the server accepts. Each step moves forward
+// (each login method at most once, as MariaDB goes down an account's list of
+// methods; one key request, one full authentication), so a server can never
+// keep it going.
 class LoginExchange {
 public:
     LoginExchange(const ServerGreeting& greeting, LoginCredentials credentials);
@@ -66,6 +67,7 @@ private:
     };
 
     bool pluginAuth() const { return (capabilities_ & kClientPluginAuth) != 0; }
+    bool nextMethodOfTheAccount(std::string_view method) const;
     std::vector<std::uint8_t> startMethod(std::string_view method,
                                           std::span<const std::uint8_t> nonce);
     std::vector<std::uint8_t> passwordOrKeyRequest(std::uint8_t keyRequest);
@@ -81,6 +83,7 @@ private:
     std::vector<std::uint8_t> nonce_;
     Stage stage_ = Stage::Answered;
     int dialogAnswers_ = 0;
+    std::vector<std::string> switchedTo_; // the server's switches, each method once
     bool switchAllowed_;
 };
 
