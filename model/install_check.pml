@@ -334,10 +334,11 @@ inline probeWithMarker(s, n, r, reg, mk, all) {
     READ(s, n, r, reg = (tbl[REG] != ABSENT); all = ALL_THERE; mk = (reg && all && marker))
 }
 
-/* InstalledTables::tablesFound: what of the install is there, once the check
- * failed and no marker was found. */
-inline findTables(s, n, r, reg, all) {
-    READ(s, n, r, reg = (tbl[REG] != ABSENT); all = ALL_THERE)
+/* InstalledTables::tablesFound: what of the install is there, the marker's
+ * name among the tables it looks for, once the check failed and no marker
+ * was found. */
+inline findTables(s, n, r, reg, mk, all) {
+    READ(s, n, r, reg = (tbl[REG] != ABSENT); all = ALL_THERE; mk = marker)
 }
 
 /* The marker goes only once no script runs and the script's end is known:
@@ -702,12 +703,13 @@ probe:
             if
             :: r != OK -> goto fail
             :: r == OK && !mk ->
-                findTables(s, n, r, reg, all);
+                findTables(s, n, r, reg, mk, all);
                 if
                 :: r != OK -> goto fail
-                :: r == OK && reg && all -> how = EXIT0; goto finish
-                :: r == OK && reg && !all -> goto fail /* not this program's install */
-                :: r == OK && !reg -> skip             /* a clean-up dropped it: install */
+                :: r == OK && mk -> skip                     /* an install started since */
+                :: r == OK && !mk && reg && all -> how = EXIT0; goto finish
+                :: r == OK && !mk && reg && !all -> goto fail /* not this program's install */
+                :: r == OK && !mk && !reg -> skip             /* a clean-up dropped it */
                 fi
             :: else -> skip
             fi

@@ -209,10 +209,9 @@ private:
     }
 
     // The registry answered and its companions did not: an install that
-    // stopped half way (its marker there) is installed again under the lock,
-    // as is one whose clean-up has dropped the registry since, and one that
-    // finished since is installed. Anything else is not this program's
-    // install and is left as it is.
+    // stopped half way (its marker there), or one started or cleaned up
+    // since, is decided under the lock; one that finished since is installed. Anything else is not
+    // this program's install and is left as it is.
     bool tablesChecked(const EMyError& error) {
         if (isEndedWait(error)) {
             throw explainEndedWait(error, say(Id::ThePermissionTables), database(),
@@ -226,6 +225,7 @@ private:
         }
         const TablesFound found = tablesFound(connection_, settings_.answerLimit());
         switch (found.state) {
+        case TablesFound::State::Unfinished:
         case TablesFound::State::RegistryMissing:
             return false;
         case TablesFound::State::Complete:

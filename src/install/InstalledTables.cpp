@@ -31,9 +31,11 @@ std::string joined(const std::vector<std::string>& names) {
 // Each of the six that information_schema shows the account, with its type.
 std::map<std::string, std::string, std::less<>> tablesThere(TMyConnection& connection,
                                                             int answerSeconds) {
-    std::string names;
+    // The marker in the same statement: an install started since it was
+    // looked for shows here, and its tables are never taken for complete.
+    std::string names = "'qx_install_unfinished'";
     for (const std::string_view table : kInstalledTables) {
-        names.append(names.empty() ? "'" : ", '").append(table).append("'");
+        names.append(", '").append(table).append("'");
     }
     const ResultSet rows =
         query(connection,
@@ -80,6 +82,9 @@ bool meansTablesNotInstalled(const EMyError& error) {
 
 TablesFound tablesFound(TMyConnection& connection, int answerSeconds) {
     const auto there = tablesThere(connection, answerSeconds);
+    if (there.contains("qx_install_unfinished")) {
+        return {TablesFound::State::Unfinished, std::nullopt};
+    }
     if (!there.contains(kInstalledTables.front())) {
         return {TablesFound::State::RegistryMissing, std::nullopt};
     }

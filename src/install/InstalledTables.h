@@ -22,12 +22,14 @@ std::string installedTablesCheck();
 bool meansTablesNotInstalled(const EMyError& error);
 
 // What the six are now, after the check failed and the marker was not there:
-// Registry missing (gone since the probe: an install's clean-up), Complete
-// (an install finished since the check), or NotInstalled with the error that
-// says which are missing, which are views, and what to do. One statement on
-// information_schema. Raises what the session raises on the way.
+// Unfinished (a marker there now: an install started since), RegistryMissing
+// (gone since the probe: an install's clean-up), Complete (an install
+// finished since the check), or NotInstalled with the error that says which
+// are missing, which are views, and what to do. One statement on
+// information_schema, the marker's name among the tables it looks for.
+// Raises what the session raises on the way.
 struct TablesFound {
-    enum class State { RegistryMissing, Complete, NotInstalled } state;
+    enum class State { Unfinished, RegistryMissing, Complete, NotInstalled } state;
     std::optional<EMyError> refusal; // NotInstalled only
 };
 TablesFound tablesFound(TMyConnection& connection, int answerSeconds);

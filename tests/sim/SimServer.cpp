@@ -411,6 +411,9 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
     if (startsWith(sql, "SELECT table_name, table_type FROM information_schema.tables")) {
         // What the install's tables are: made in the script's order.
         std::vector<std::vector<std::optional<std::string>>> found;
+        if (tables.marker) {
+            found.push_back({"qx_install_unfinished", "BASE TABLE"});
+        }
         if (tables.registry) {
             found.push_back({"qx_subsystem", "BASE TABLE"});
             if (tables.applied == scriptStatements()) {
