@@ -323,10 +323,22 @@ inline inspectMarker(s, n, r, mk) {
     READ(s, n, r, mk = marker)
 }
 
-/* InstallCheck::probeWithMarker: the probe and markerQuery(true) in one query;
- * the registry and the marker seen by one statement at one moment. */
-inline probeWithMarker(s, n, r, reg, mk) {
-    READ(s, n, r, reg = (tbl[REG] != ABSENT); mk = marker)
+/* Every table of the install is there (InstalledTables: installedTablesCheck). */
+#define ALL_THERE (tbl[0] != ABSENT && tbl[1] != ABSENT && tbl[2] != ABSENT)
+
+/* InstallCheck::probeWithMarker: the probe, installedTablesCheck() and
+ * markerQuery(true) in one query; the registry, the other tables and the
+ * marker seen by one statement at one moment. The server stops at the check
+ * when a table is missing: the marker is then not read (mk stays 0). */
+inline probeWithMarker(s, n, r, reg, mk, all) {
+    READ(s, n, r, reg = (tbl[REG] != ABSENT); all = ALL_THERE; mk = (reg && all && marker))
+}
+
+/* InstalledTables::tablesFound: what of the install is there, the marker's
+ * name among the tables it looks for, once the check failed and no marker
+ * was found. */
+inline findTables(s, n, r, reg, mk, all) {
+    READ(s, n, r, reg = (tbl[REG] != ABSENT); all = ALL_THERE; mk = marker)
 }
 
 /* The marker goes only once no script runs and the script's end is known:
@@ -633,6 +645,7 @@ proctype Installer(byte me) {
     byte how = EXIT1;
     bool reg;
     bool mk;
+    bool all;       /* every table of the install there, as the check saw it */
     bool held;      /* the named lock was granted: release() has it to free */
     bool rowLock;   /* ... and the lock row was taken */
     byte runs = 1;  /* runs started, up to RUNS (with forever it stays there) */
@@ -674,23 +687,43 @@ probe:
             fi
         :: else -> skip
         fi
-    :: atomic { planted != FOUND_TWO_READS -> probeWithMarker(s, n, r, reg, mk) };
+    :: atomic { planted != FOUND_TWO_READS -> probeWithMarker(s, n, r, reg, mk, all) };
         if
-        :: r == LOST -> probeWithMarker(s, n, r, reg, mk) /* once more, reopened */
+        :: r == LOST -> probeWithMarker(s, n, r, reg, mk, all) /* once more, reopened */
         :: else -> skip
         fi;
         if
         :: r != OK -> goto fail
-        :: r == OK && reg && !mk -> how = EXIT0; goto finish
-        :: r == OK && !(reg && !mk) && planted == PLANT_NO_LOCK ->
-            held = 1; ls = s; goto unlocked /* planted: no lock taken */
+        :: r == OK && reg && all && !mk -> how = EXIT0; goto finish
+        :: r == OK && reg && !all ->
+            /* tablesChecked: the marker, then what is there. A loss on
+             * the way ends the run here (the code sends the probe once
+             * more, a read the first attempt already covers). */
+            inspectMarker(s, n, r, mk);
+            if
+            :: r != OK -> goto fail
+            :: r == OK && !mk ->
+                findTables(s, n, r, reg, mk, all);
+                if
+                :: r != OK -> goto fail
+                :: r == OK && mk -> skip                     /* an install started since */
+                :: r == OK && !mk && reg && all -> how = EXIT0; goto finish
+                :: r == OK && !mk && reg && !all -> goto fail /* not this program's install */
+                :: r == OK && !mk && !reg -> skip             /* a clean-up dropped it */
+                fi
+            :: else -> skip
+            fi
+        :: else -> skip
+        fi;
+        if
+        :: planted == PLANT_NO_LOCK -> held = 1; ls = s; goto unlocked /* planted: no lock taken */
         :: else -> skip
         fi
     fi;
     /* what the probe saw is read again under the lock (not so with that
      * planted fault, which goes on with it) */
     if
-    :: planted != PLANT_NO_PROBE_UNDER_LOCK -> reg = 0; mk = 0
+    :: planted != PLANT_NO_PROBE_UNDER_LOCK -> reg = 0; mk = 0; all = 0
     :: else -> skip
     fi;
 
@@ -843,7 +876,7 @@ finish:
             ended++
         :: else -> skip
         fi;
-        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; held = 0; rowLock = 0;
+        s = NONE; ls = NONE; r = 0; reg = 0; mk = 0; all = 0; held = 0; rowLock = 0;
         if
         :: how != EXIT0 && (forever || runs < RUNS) ->
             /* the user runs it again (with forever: until it has worked) */

@@ -55,6 +55,8 @@ namespace qx::errors {
 inline constexpr int kClientUsage = 0;
 inline constexpr int kServerShutdown = 1053;
 inline constexpr int kAccessDenied = 1045;
+// An account that logs in without a password (unix_socket) refused over TCP.
+inline constexpr int kAccessDeniedNoPassword = 1698;
 inline constexpr int kNoSuchTable = 1146;
 inline constexpr int kLockWaitTimeout = 1205;
 inline constexpr int kUserLimitReached = 1226;

@@ -3,6 +3,7 @@
 #include "AccountLimit.h"
 #include "Catalogue.h"
 #include "InstallLock.h"
+#include "InstalledTables.h"
 #include "LostSession.h"
 #include "ScriptSession.h"
 #include "ServerFeatures.h"
@@ -45,6 +46,7 @@ public:
         if (installedWithoutLock()) {
             return;
         }
+        requireWritableServer();
         installUnderLock();
     }
 
@@ -65,6 +67,24 @@ private:
                              {valueAt(rows, 0).value_or(""), valueAt(rows, 1).value_or(""),
                               valueAt(rows, 2).value_or("")},
                              net::localHostName());
+    }
+
+    // Behind a balancer, root (allowed to write despite read_only) would
+    // install into a replica and end as if done, the primary still empty.
+    void requireWritableServer() {
+        if (settings_.InstallOnReadOnly) {
+            return;
+        }
+        const ResultSet rows =
+            queryRow(connection_, "SELECT @@GLOBAL.read_only", settings_.answerLimit());
+        if (numberAt(rows, 0).value_or(0) == 0) {
+            return;
+        }
+        const ConnectionSettings& settings = connection_.Settings();
+        throw EMyError(
+            errors::kClientUsage,
+            say(Id::ReadOnlyServer, {serverHost(settings) + ":" + std::to_string(settings.Port)}),
+            say(Id::ReadOnlyAdvice));
     }
 
     void installUnderLock() {
@@ -110,6 +130,7 @@ private:
     // window waited, say) they run once more on the reopened session.
     bool installedWithoutLock() {
         for (int attempt = 1;; ++attempt) {
+            const std::uint64_t probeSession = connection_.ServerConnectionId();
             try {
                 return probeWithMarker();
             } catch (const EMyError& error) {
@@ -118,18 +139,53 @@ private:
                     !connection_.Connected()) {
                     throw;
                 }
+                endProbeWaitingForLock(probeSession);
             }
         }
     }
 
-    // The probe, unchanged, and behind it the marker read that opens the
-    // registry first and holds it: one round trip. The server stops at the
-    // first statement that fails, so which one failed says what it means.
+    // A server older than 5.5 bounds no wait for a table lock: a probe that
+    // met one waits until the answer limit gave it up, and goes on waiting on
+    // the server. Found there, waiting for a lock, it is ended, and the held
+    // lock is named; sending it again would only wait as long once more.
+    void endProbeWaitingForLock(std::uint64_t probeSession) {
+        if (knowsLockWaitTimeout(connection_.ServerVersion()) || probeSession == 0) {
+            return;
+        }
+        const std::string id = std::to_string(probeSession);
+        // The probe's own text tells it from the statements of a stranger
+        // that reused the number.
+        const std::string probeText = probe_.SQL.empty() ? std::string() : probe_.SQL.front();
+        const ResultSet rows =
+            query(connection_,
+                  "SELECT id FROM information_schema.processlist WHERE id = " + id +
+                      " AND user = SUBSTRING_INDEX(USER(), '@', 1) AND info LIKE '%" + probeText +
+                      "%' AND (state LIKE '%lock%' OR state = 'Waiting for table')",
+                  settings_.answerLimit());
+        if (rows.rowCount() == 0) {
+            return;
+        }
+        executeQuietly(connection_, "KILL " + id, settings_.answerLimit());
+        const int waited = settings_.lockedAnswerLimit();
+        throw EMyError(
+            errors::kClientUsage,
+            say(Id::OldServerLockWait, {connection_.ServerVersion(),
+                                        text::saySeconds(static_cast<unsigned long long>(waited))}),
+            say(Id::LockHeldByAnotherSession,
+                {say(Id::TheRegistryTable), database(), say(Id::NothingChanged),
+                 text::saySeconds(static_cast<unsigned long long>(waited))}));
+    }
+
+    // The probe, unchanged, the check that the registry's five companions are
+    // there as tables, and the marker read that opens the registry first and
+    // holds it: one round trip. The server stops at the first statement that
+    // fails, so which one failed says what it means.
     bool probeWithMarker() {
         TMyQuery read = boundedProbe();
-        // Ahead of the marker read: the session's settings, a line of their
+        // Ahead of the tables' check: the session's settings, a line of their
         // own, and the probe, one statement over its lines.
-        const std::size_t beforeMarker = read.SQL.size() - probe_.SQL.size() + 1;
+        const std::size_t beforeTablesCheck = read.SQL.size() - probe_.SQL.size() + 1;
+        read.SQL.push_back(";" + installedTablesCheck());
         std::string marker = ";";
         marker += markerQuery(true);
         read.SQL.push_back(std::move(marker));
@@ -141,13 +197,44 @@ private:
             if (sessionLost(error, connection_)) {
                 throw;
             }
-            if (connection_.CompletedStatements() < beforeMarker) {
+            if (connection_.CompletedStatements() < beforeTablesCheck) {
                 return probeRefused(error);
+            }
+            if (connection_.CompletedStatements() == beforeTablesCheck) {
+                return tablesChecked(error);
             }
             return markerState([&] { return markerStateOf(error, true, database()); }) ==
                    MarkerState::Absent;
         }
         return markerState([&] { return markerStateOf(rows, database()); }) == MarkerState::Absent;
+    }
+
+    // The registry answered and its companions did not: an install that
+    // stopped half way (its marker there), or one started or cleaned up
+    // since, is decided under the lock; one that finished since is installed. Anything else is not
+    // this program's install and is left as it is.
+    bool tablesChecked(const EMyError& error) {
+        if (isEndedWait(error)) {
+            throw explainEndedWait(error, say(Id::ThePermissionTables), database(),
+                                   settings_.LockWaitTimeout, say(Id::NothingChanged));
+        }
+        if (!meansTablesNotInstalled(error)) {
+            throw error;
+        }
+        if (markerState() == MarkerState::Ours) {
+            return false;
+        }
+        const TablesFound found = tablesFound(connection_, settings_.answerLimit());
+        switch (found.state) {
+        case TablesFound::State::Unfinished:
+        case TablesFound::State::RegistryMissing:
+            return false;
+        case TablesFound::State::Complete:
+            return true;
+        case TablesFound::State::NotInstalled:
+            break;
+        }
+        throw *found.refusal;
     }
 
     // The probe with its wait for another session's lock on the table bounded
@@ -243,13 +330,13 @@ private:
             const bool markerItself =
                 !markerPresent && connection_.CompletedStatements() + 1 == statements;
             if (!markerItself) {
-                throw error.WithAdvice(say(Id::ScriptSettingsRefused));
+                throw settingsRefused(error);
             }
             if (isEndedWait(error)) {
                 throw explainEndedWait(error, say(Id::TheMarkerTable), database(),
                                        settings_.LockWaitTimeout, say(Id::NothingChanged));
             }
-            throw markerRefused(error, database());
+            throw withMissingEngine(markerRefused(error, database()));
         }
         // Each of the script's answers may wait for a lock, within its bound.
         stepIs(CheckStatus::Step::RunningScript);
@@ -268,7 +355,8 @@ private:
                 throw afterLostSession(connection_, explainedScriptError(error, cleaned),
                                        lock.session(), settings_);
             }
-            throw explainedScriptError(error, cleaned);
+            throw withViewsNamed(connection_, explainedScriptError(error, cleaned),
+                                 settings_.answerLimit());
         }
         dropMarker();
     }

@@ -10,6 +10,10 @@ struct InstallSettings {
     // lock wait. Also how long an install lock's holder may sit idle before it
     // counts as an installer whose workstation vanished.
     int ReadTimeout = 30;
+    // A server with read_only on is a replica, or one a balancer happened to
+    // reach; tables made there are not where the system writes. Only a site
+    // that means it installs into one.
+    bool InstallOnReadOnly = false;
 
     // The longest answer to a statement that waits for no lock, and to one
     // whose lock waits are bounded by waitSeconds on the server.

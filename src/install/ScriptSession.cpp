@@ -28,6 +28,30 @@ std::string scriptSessionSettings(int lockWaitSeconds, bool knowsLockWaitTimeout
     return settings;
 }
 
+namespace {
+
+constexpr int kUnknownSystemVariable = 1193;
+constexpr int kUnknownStorageEngine = 1286;
+
+bool meansNoInnodb(const EMyError& error) {
+    const std::string_view message = error.Message();
+    return (error.ErrorCode() == kUnknownSystemVariable &&
+            message.find("innodb_lock_wait_timeout") != std::string_view::npos) ||
+           (error.ErrorCode() == kUnknownStorageEngine &&
+            message.find("InnoDB") != std::string_view::npos);
+}
+
+} // namespace
+
+EMyError withMissingEngine(const EMyError& error) {
+    return meansNoInnodb(error) ? error.WithAdvice(text::say(text::Id::EngineMissing)) : error;
+}
+
+EMyError settingsRefused(const EMyError& error) {
+    return error.WithAdvice(text::say(meansNoInnodb(error) ? text::Id::EngineMissing
+                                                           : text::Id::ScriptSettingsRefused));
+}
+
 void checkScriptFits(std::size_t scriptBytes, std::uint64_t maxAllowedPacket) {
     const std::uint64_t packet = scriptBytes + 1;
     if (maxAllowedPacket == 0 || packet <= maxAllowedPacket) {

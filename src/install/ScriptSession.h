@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EMyError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,12 @@ namespace qx::install {
 // touched.
 std::string scriptSessionSettings(int lockWaitSeconds, bool knowsLockWaitTimeout,
                                   bool charactersLatin1);
+
+// The advice for a refusal of the script's settings or of its engine: the
+// engine named where the server has no InnoDB (its lock wait setting unknown,
+// or the engine itself), the settings otherwise.
+EMyError settingsRefused(const EMyError& error);
+EMyError withMissingEngine(const EMyError& error);
 
 // Refuses a script the server would not take in one packet (the command byte
 // counts), before anything of the install is sent. A limit of 0 is unknown.

@@ -41,8 +41,10 @@ std::string printableFirstLine(const std::string& bytes) {
 EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
     // Once a MySQL server has greeted, this program's own refusal of a login
     // it would not make says itself what to change.
+    // A login method it does not speak is said where it happened too.
     const bool serverRefused = errors::isServerError(error.ErrorCode());
-    if (!serverRefused && attempt.Greeted && error.ErrorCode() != errors::kServerLost) {
+    if (!serverRefused && attempt.Greeted && error.ErrorCode() != errors::kServerLost &&
+        error.ErrorCode() != errors::kAuthPluginCannotLoad) {
         return error;
     }
     const std::string port = std::to_string(attempt.Port);
@@ -56,8 +58,16 @@ EMyError withWhere(const EMyError& error, const ConnectAttempt& attempt) {
             Id::NameHasAddresses, {attempt.Host, attempt.NameAddresses, attempt.Address}));
     }
     if (serverRefused) {
-        if (error.ErrorCode() == errors::kAccessDenied && !attempt.LocalSocket.empty()) {
+        // Only the refusals of an account, never those of a database or a limit,
+        // may come from a login that works through the socket alone.
+        const bool accountRefused = error.ErrorCode() == errors::kAccessDenied ||
+                                    error.ErrorCode() == errors::kAccessDeniedNoPassword;
+        if (accountRefused && !attempt.LocalSocket.empty()) {
             located = located.WithAdvice(text::say(Id::SocketOnlyAccount, {attempt.LocalSocket}));
+        }
+        // REQUIRE X509 (or SUBJECT, ISSUER) is refused as a wrong password is.
+        if (error.ErrorCode() == errors::kAccessDenied && attempt.TlsWithoutCertificate) {
+            located = located.WithAdvice(text::say(Id::ClientCertificateMayBeRequired));
         }
         return withAccountLimit(located);
     }

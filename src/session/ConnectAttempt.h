@@ -14,14 +14,15 @@ namespace qx {
 struct ConnectAttempt {
     std::string Host;
     std::uint16_t Port = 0;
-    bool PortIsDefault = false;  // no port line in the settings: the built-in port
-    std::string Address;         // the resolved address, when the name resolved
-    std::string NameAddresses;   // all the name's addresses, when it has several
-    std::string LocalSocket;     // where the mariadb client would go with the same settings
-    std::string FirstBytes;      // the first bytes the other end sent, up to a few dozen
-    bool Greeted = false;        // a MySQL greeting, or a MySQL error in its place, was read
-    bool TimedOutSilent = false; // the wait for the greeting ran out with nothing received
-    int TimeoutSeconds = 0;      // connect-timeout
+    bool PortIsDefault = false;         // no port line in the settings: the built-in port
+    std::string Address;                // the resolved address, when the name resolved
+    std::string NameAddresses;          // all the name's addresses, when it has several
+    std::string LocalSocket;            // where the mariadb client would go with the same settings
+    std::string FirstBytes;             // the first bytes the other end sent, up to a few dozen
+    bool Greeted = false;               // a MySQL greeting, or a MySQL error in its place, was read
+    bool TimedOutSilent = false;        // the wait for the greeting ran out with nothing received
+    int TimeoutSeconds = 0;             // connect-timeout
+    bool TlsWithoutCertificate = false; // TLS asked for, no ssl-cert named
 };
 
 // A failure to reach a MySQL server, a connection lost during the login, or a

@@ -65,6 +65,22 @@ EMyError silentServer(const EMyError& error, const qx::ConnectionSettings& setti
         {qx::serverHost(settings), std::to_string(settings.Port), std::to_string(waitSeconds)}));
 }
 
+// A connection closed while the program waited for an answer, after a wait
+// long enough to be an idle cut: a balancer (haproxy's timeout server) or a
+// firewall between cuts a connection that carries nothing for a while, and a
+// statement waiting for a lock carries nothing. A server that ends at once is
+// not meant.
+EMyError cutWhileWaiting(const EMyError& error, Clock::duration waited, int answerLimit) {
+    constexpr auto kIdleCutAfter = std::chrono::seconds(2);
+    if (waited < kIdleCutAfter) {
+        return error;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return error.WithAdvice(
+        qx::text::say(qx::text::Id::IdleCut, {std::to_string(seconds),
+                                              std::to_string(answerLimit > 0 ? answerLimit : 0)}));
+}
+
 // A server error written in UTF-8 (the login announced utf8, or the server
 // keeps its own UTF-8 character set whatever the login announced) in the form
 // every server message takes in this program: GBK bytes and the server's
@@ -133,6 +149,7 @@ void TMyConnection::open() {
     attempt.PortIsDefault = settings.PortIsDefault;
     attempt.LocalSocket = settings.LocalSocket;
     attempt.TimeoutSeconds = settings.ConnectionTimeout;
+    attempt.TlsWithoutCertificate = settings.Tls.Enabled && settings.Tls.Certificate.empty();
     std::unique_ptr<qx::net::Transport> transport;
     try {
         transport = transportFactory_(server, settings.Port, deadline);
@@ -217,17 +234,22 @@ ResultSet TMyConnection::runStatement(std::span<const std::string_view> text, TM
     const int waitSeconds = commandTimeout > 0 ? commandTimeout : kCommandWaitForeverSeconds;
     completedStatements_ = 0;
     bool sent = false;
+    Clock::time_point sentAt{};
     try {
         const std::uint8_t command[] = {kComQuery};
         channel_->beginCommand();
         channel_->send(command, text, secondsFromNow(waitSeconds));
         sent = true;
+        sentAt = now_();
         return readAnswers(mode, waitSeconds);
     } catch (const TransportError& failure) {
         EMyError error = sent ? lostConnection()
                               : EMyError(qx::errors::kServerGone, qx::errors::kServerGoneText);
         if (failure.kind() == TransportError::Kind::TimedOut) {
             error = silentServer(error, settings_, commandTimeout);
+        } else if (sent && (failure.kind() == TransportError::Kind::Closed ||
+                            failure.kind() == TransportError::Kind::Failed)) {
+            error = cutWhileWaiting(error, now_() - sentAt, commandTimeout);
         }
         // A statement may still be running, waiting for a lock above all:
         // the server looks at the socket while it waits and ends the

@@ -30,6 +30,7 @@ constexpr std::array kProgramOptions{
     KnownOption{"read-timeout", OptionValue::Required},
     KnownOption{"server-public-key-path", OptionValue::Required},
     KnownOption{"get-server-public-key", OptionValue::Switch},
+    KnownOption{"install-on-read-only", OptionValue::Switch},
 };
 
 // The client's options this program takes (besides the on/off ones).
@@ -231,6 +232,8 @@ private:
             connection.ServerPublicKeyPath = fromSettingsFolder(*value);
         } else if (name == "get-server-public-key") {
             connection.GetServerPublicKey = *value == "1";
+        } else if (name == "install-on-read-only") {
+            settings_.Install.InstallOnReadOnly = *value == "1";
         }
         // Every other option is the client's alone.
     }

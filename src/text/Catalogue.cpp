@@ -47,10 +47,10 @@ constexpr std::array kEntries{
     Entry{Id::AmbiguousOption, "the name is the start of more than one option",
           "该名称是多个选项的开头，无法确定指哪一个"},
     Entry{Id::OwnGroupOptions,
-          "[qxinstall] holds only lock-wait-timeout, read-timeout, server-public-key-path and "
-          "get-server-public-key",
-          "[qxinstall] 组只能包含 lock-wait-timeout、read-timeout、server-public-key-path 和 "
-          "get-server-public-key"},
+          "[qxinstall] holds only lock-wait-timeout, read-timeout, server-public-key-path, "
+          "get-server-public-key and install-on-read-only",
+          "[qxinstall] 组只能包含 lock-wait-timeout、read-timeout、server-public-key-path、"
+          "get-server-public-key 和 install-on-read-only"},
     Entry{Id::UnknownClientOption, "the mariadb client has no such option and refuses the file",
           "mariadb 客户端没有此选项，会拒绝该文件"},
     Entry{Id::DisabledOption, "the option is compiled out of the mariadb client, which refuses it",
@@ -448,6 +448,81 @@ constexpr std::array kEntries{
     Entry{Id::VerifyMoreRows, "... and {1} more; --output FILE writes the whole list",
           "……另有 {1} 处；--output 文件 可写出完整列表"},
     Entry{Id::VerifyCannotWrite, "Cannot write the report to {1}: {2}", "无法将报告写入 {1}：{2}"},
+    // What sites put between the program and its tables.
+    Entry{Id::TablesNotInstalled,
+          "Database '{1}' has qx_subsystem, but not the permission tables this program "
+          "installs: {2}",
+          "数据库 '{1}' 中有 qx_subsystem，但没有本程序安装的全部权限表：{2}"},
+    Entry{Id::TablesMissing, "missing {1}", "缺少 {1}"},
+    Entry{Id::TablesAreViews, "views, not tables: {1}", "是视图而不是表：{1}"},
+    Entry{Id::TablesNotInstalledAdvice,
+          "Nothing was changed: this program installs only where qx_subsystem is missing, and "
+          "drops nothing it did not make. If these are left over from another program or an "
+          "earlier attempt, move them aside (RENAME TABLE qx_subsystem TO qx_subsystem_old; the "
+          "same for a view) and run again to install; if the medical-record system uses them, "
+          "restore the missing tables from its backup",
+          "未做任何更改：本程序只在 qx_subsystem 不存在时安装，也不删除不是它创建的对象。如果这些"
+          "是其他程序或以前的尝试留下的，请把它们移开（RENAME TABLE qx_subsystem TO "
+          "qx_subsystem_old；视图同样）后重新运行以安装；如果病历系统正在使用它们，请从其备份中"
+          "恢复缺少的表"},
+    Entry{Id::ViewInTheWay,
+          "{1} is a view, not a table: the setup script drops and makes tables only, and leaves "
+          "views alone. Move the view aside (RENAME TABLE {2} TO {2}_old, or DROP VIEW {2} if "
+          "nothing uses it) and run again",
+          "{1} 是视图而不是表：安装脚本只删除和创建表，不动视图。请把视图移开（RENAME TABLE {2} "
+          "TO {2}_old，或在没有程序使用它时 DROP VIEW {2}）后重新运行"},
+    Entry{Id::ReadOnlyServer,
+          "The server {1} is read-only (read_only is on): it is a replica, or a balancer in "
+          "between reached one. Nothing was changed",
+          "服务器 {1} 是只读的（read_only 已打开）：它是一台副本服务器，或者中间的负载均衡器连到了"
+          "副本。未做任何更改"},
+    Entry{Id::ReadOnlyAdvice,
+          "Write the primary server's address in host= (and its port= ), so the tables are made "
+          "where the medical-record system writes. If this server is meant to be installed into "
+          "although read-only, write install-on-read-only=1 in the [qxinstall] group",
+          "请在 host= （及 port= ）中写主服务器的地址，使这些表建在病历系统写入的服务器上。如果确实"
+          "要在这台只读服务器上安装，请在 [qxinstall] 组中写 install-on-read-only=1"},
+    Entry{Id::SimultaneousLimit,
+          "The account may hold only {1} session(s) at a time (MAX_USER_CONNECTIONS), and other "
+          "sessions of it hold them: a previous run still connected, another installer, or "
+          "another client of the same account. An account with the PROCESS right sees them in "
+          "SHOW PROCESSLIST (user {2}); end them or wait until they close, then try again, or "
+          "raise the limit: ALTER USER ... WITH MAX_USER_CONNECTIONS 0 (no limit). This is not an "
+          "hourly limit: waiting for the hour changes nothing",
+          "该账户同时只能有 {1} 个会话（MAX_USER_CONNECTIONS），而它的其他会话占用着名额：仍连接着"
+          "的上一次运行、另一个安装程序，或同一账户的其他客户端。有 PROCESS 权限的账户可在 SHOW "
+          "PROCESSLIST 中看到它们（用户 {2}）；结束它们或等它们关闭后重试，或调高限额：ALTER USER "
+          "... WITH MAX_USER_CONNECTIONS 0（不限）。这不是每小时的限额：等到下一小时也没有用"},
+    Entry{Id::EngineMissing,
+          "The server has no InnoDB storage engine (started with skip-innodb, or without its "
+          "plugin), and every table of the setup script is made with ENGINE=InnoDB. Turn InnoDB "
+          "on in the server's settings and restart it. Nothing was changed",
+          "服务器没有 InnoDB 存储引擎（以 skip-innodb 启动，或没有加载其插件），而安装脚本的每张表"
+          "都以 ENGINE=InnoDB 创建。请在服务器设置中打开 InnoDB 并重启服务器。未做任何更改"},
+    Entry{
+        Id::IdleCut,
+        "The connection was cut after {1} s of waiting for the server's answer, which may wait "
+        "up to {2} s for a lock another session holds (lock-wait-timeout and read-timeout). "
+        "Something between this program and the server (a balancer such as haproxy, whose "
+        "timeout server is often 50 s, or a firewall) may cut connections that carry nothing "
+        "for that long. Run the program again once the other session is done; or raise that "
+        "idle timeout above {2} s; or lower lock-wait-timeout in the [qxinstall] group so the "
+        "wait ends first",
+        "等待服务器应答 {1} 秒后连接被切断；该应答最多可为另一个会话持有的锁等待 {2} 秒"
+        "（lock-wait-timeout 加 read-timeout）。本程序与服务器之间的设备（例如 haproxy 负载均衡器，"
+        "其 timeout server 常为 50 秒，或防火墙）可能切断这么久没有数据的连接。请在另一个会话结束后"
+        "重新运行；或把那里的空闲超时调到 {2} 秒以上；或在 [qxinstall] 组中调低 lock-wait-timeout，"
+        "使等待先结束"},
+    Entry{Id::OldServerLockWait,
+          "The probe waited {2} for a table lock and was ended: this server ({1}) is older than "
+          "5.5 and bounds no wait for a table lock itself",
+          "探测语句为等待表锁等了 {2}，已被结束：该服务器（{1}）早于 5.5，自身不限制表锁的等待"},
+    Entry{Id::ClientCertificateMayBeRequired,
+          "The session used TLS without a client certificate: if the account requires one "
+          "(REQUIRE X509, SUBJECT or ISSUER), name the certificate in ssl-cert= and its key in "
+          "ssl-key= in the [client] group",
+          "会话使用了 TLS，但没有客户端证书：如果该账户要求证书（REQUIRE X509、SUBJECT 或 "
+          "ISSUER），请在 [client] 组中用 ssl-cert= 指定证书，用 ssl-key= 指定其密钥"},
 };
 
 constexpr bool inIdOrder() {

@@ -158,6 +158,19 @@ enum class Id {
     VerifyShippedPresent,
     VerifyMoreRows,
     VerifyCannotWrite,
+    // What sites put between the program and its tables
+    TablesNotInstalled,
+    TablesMissing,
+    TablesAreViews,
+    TablesNotInstalledAdvice,
+    ViewInTheWay,
+    ReadOnlyServer,
+    ReadOnlyAdvice,
+    SimultaneousLimit,
+    EngineMissing,
+    IdleCut,
+    OldServerLockWait,
+    ClientCertificateMayBeRequired,
     Count // the number of texts; keep last
 };
 

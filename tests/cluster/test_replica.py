@@ -93,6 +93,32 @@ class ReplicaInstall(unittest.TestCase):
                 for query, rows in expected:
                     self.assertEqual(REPLICA.sql(query), rows, query)
 
+    def test_the_replica_is_not_installed_into(self):
+        """root may write despite read_only: pointed at the replica (as a
+        balancer may send it), the program names the replica and changes
+        nothing on either server; replication goes on."""
+        PRIMARY.empty_database()
+        caught_up()
+        with ProgramCopy(REPLICA) as program:
+            code, errors = program.run()
+        self.assertEqual(code, 1, errors)
+        for line in (f"The server 127.0.0.1:{REPLICA.settings['port']} is read-only "
+                     "(read_only is on): it is a replica, or a balancer in between reached one.",
+                     "Write the primary server's address in host=",
+                     "install-on-read-only=1 in the [qxinstall] group"):
+            self.assertIn(line, errors)
+        self.assertNotIn("ENGINE=InnoDB", errors)
+        self.assertEqual(REPLICA.row_counts(), {})
+        self.assertEqual(PRIMARY.row_counts(), {})
+        with ProgramCopy(PRIMARY) as program:
+            code, errors = program.run()
+        self.assertEqual(code, 0, errors)
+        caught_up()
+        self.assertEqual(REPLICA.checksums(), PRIMARY.checksums())
+        status = replica_status()
+        self.assertEqual((status.get("Slave_SQL_Running"), status.get("Last_Errno")),
+                         ("Yes", "0"), status)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

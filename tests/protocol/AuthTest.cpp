@@ -120,6 +120,12 @@ TEST(PluginLogin, FollowsASwitchToTheAccountsMethod) {
         {"mysql_native_password", kSwitchNonce, kNativeAnswerToSwitch, false},
         // MariaDB's old-password accounts: the pre-4.1 answer to the first 8 bytes.
         {"mysql_old_password", kChallenge.substr(0, 8), "594a5e594d5b524900", false},
+        // MariaDB's ed25519: the 32-byte nonce signed with the key pair of "4711"
+        // (computed with Python from RFC 8032's description).
+        {"client_ed25519", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+         "dfe7e6013a3b8fba3e016402830f33de7d14c76236afde548e80432316cb78c6"
+         "77de77b2fd0e48e22509705d08f2c86cec16b067d7e94252a276a5cd0db79900",
+         false},
     };
     for (const auto& c : cases) {
         auto conversation =
@@ -136,6 +142,24 @@ TEST(PluginLogin, FollowsASwitchToTheAccountsMethod) {
     }
 }
 
+TEST(PluginLogin, MariaDbGoesDownTheAccountsMethodsEachOnce) {
+    // IDENTIFIED VIA ed25519 OR mysql_native_password with a password the
+    // first method does not take: the server switches to the next one.
+    const std::string_view edNonce = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    auto conversation =
+        greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
+    conversation->server(frame(2, switchRequest("client_ed25519", edNonce)))
+        .client(
+            frame(3, fromHex("dfe7e6013a3b8fba3e016402830f33de7d14c76236afde548e80432316cb78c6"
+                             "77de77b2fd0e48e22509705d08f2c86cec16b067d7e94252a276a5cd0db79900")))
+        .server(frame(4, switchRequest("mysql_native_password", kSwitchNonce)))
+        .client(frame(5, fromHex(kNativeAnswerToSwitch)))
+        .server(frame(6, okPayload()))
+        .client(frame(0, {0x01}));
+    EXPECT_EQ(connectTo(conversation), 0);
+    expectPlayedThrough(*conversation);
+}
+
 TEST(PluginLogin, MariaDbsOldPasswordRequestIsTheLoneByteEvenWithPlugins) {
     auto conversation =
         greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
@@ -148,7 +172,7 @@ TEST(PluginLogin, MariaDbsOldPasswordRequestIsTheLoneByteEvenWithPlugins) {
 }
 
 TEST(PluginLogin, AMethodItDoesNotSpeakEndsNamingMethodAndAccount) {
-    for (const char* method : {"client_ed25519", "auth_gssapi_client", "dialog", "x"}) {
+    for (const char* method : {"auth_gssapi_client", "authentication_kerberos_client", "x"}) {
         auto conversation =
             greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
         conversation->server(frame(2, switchRequest(method, kSwitchNonce)));
@@ -156,6 +180,9 @@ TEST(PluginLogin, AMethodItDoesNotSpeakEndsNamingMethodAndAccount) {
         EXPECT_EQ(connectTo(conversation, &message), 2059) << method;
         EXPECT_NE(message.find(std::string("'") + method + "'"), std::string::npos) << message;
         EXPECT_NE(message.find("'root'"), std::string::npos) << message;
+        EXPECT_NE(message.find("IDENTIFIED VIA mysql_native_password USING PASSWORD('...')"),
+                  std::string::npos)
+            << message;
         expectPlayedThrough(*conversation);
     }
 }
@@ -173,7 +200,7 @@ TEST(PluginLogin, WithoutKeyOrTlsThePasswordIsNeverSent) {
     expectPlayedThrough(*full);
 
     // The clear-text method and sha256_password, asked for by a switch.
-    for (const char* method : {"mysql_clear_password", "sha256_password"}) {
+    for (const char* method : {"mysql_clear_password", "dialog", "sha256_password"}) {
         auto switched =
             greeted("mysql_native_password", "mysql_native_password", fromHex(kNativeAnswer));
         switched->server(frame(2, switchRequest(method, kSwitchNonce)));
@@ -288,6 +315,32 @@ Bytes sent(const LoginStep& step) {
 }
 
 const Bytes kPasswordAndNul = bytes(std::string_view("4711\0", 5));
+
+TEST(LoginExchange, PamsDialogIsAnsweredOverTlsOnlyAndOnlyAFewTimes) {
+    LoginCredentials overTls = root();
+    overTls.tls = true;
+    LoginExchange dialog(mysql8Greeting("mysql_native_password"), overTls);
+    dialog.handshakeResponse();
+    // The switch carries the first question (kind 2: a password), a bare
+    // packet the next one (kind 4 | 1: the last, echoed).
+    const Bytes first = concat({{0xFE}, bytes("dialog"), {0}, {0x02}, bytes("Password: ")});
+    EXPECT_EQ(sent(dialog.next(first)), kPasswordAndNul);
+    EXPECT_EQ(sent(dialog.next(concat({{0x05}, bytes("Again: ")}))), kPasswordAndNul);
+    EXPECT_EQ(dialog.next(okPayload()).action, LoginStep::Action::Accepted);
+
+    // A server that keeps asking is out of step.
+    LoginExchange endless(mysql8Greeting("mysql_native_password"), overTls);
+    endless.handshakeResponse();
+    endless.next(first);
+    endless.next(concat({{0x02}, bytes("Password: ")}));
+    endless.next(concat({{0x02}, bytes("Password: ")}));
+    try {
+        endless.next(concat({{0x02}, bytes("Password: ")}));
+        ADD_FAILURE() << "a fourth question was answered";
+    } catch (const EMyError& error) {
+        EXPECT_EQ(error.ErrorCode(), 2027);
+    }
+}
 
 TEST(LoginExchange, FullAuthenticationEncryptsForTheServersKey) {
     const RsaKeyPair key(2048);

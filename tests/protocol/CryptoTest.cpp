@@ -6,6 +6,7 @@
 
 #include "PacketBytes.h"
 #include "RsaKeyPair.h"
+#include "crypto/Ed25519.h"
 #include "protocol/Scramble.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,52 @@ std::string sha1Hex(std::string_view text) {
 std::string sha256Hex(std::string_view text) {
     const auto digest = qx::crypto::sha256({bytes(text)});
     return toHex({digest.begin(), digest.end()});
+}
+
+std::string sha512Hex(std::string_view text) {
+    const auto digest = qx::crypto::sha512({bytes(text)});
+    return toHex({digest.begin(), digest.end()});
+}
+
+TEST(Sha512, MatchesPublishedVectors) {
+    EXPECT_EQ(sha512Hex("abc"), "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(sha512Hex(""), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+}
+
+// RFC 8032 section 7.1, tests 1 to 3: the secret key is the 32-byte seed,
+// hashed with SHA-512 as MariaDB hashes the password.
+TEST(Ed25519, MatchesRfc8032Vectors) {
+    struct Vector {
+        const char* secret;
+        const char* publicKey;
+        const char* message;
+        const char* signature;
+    };
+    const Vector vectors[] = {
+        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+         "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+         "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+         "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+    };
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.publicKey);
+        const auto secret = qx::test::fromHex(v.secret);
+        const auto message = qx::test::fromHex(v.message);
+        const auto publicKey = qx::crypto::ed25519PublicKey(secret);
+        EXPECT_EQ(toHex({publicKey.begin(), publicKey.end()}), v.publicKey);
+        const auto signature = qx::crypto::ed25519Sign(secret, message);
+        EXPECT_EQ(toHex({signature.begin(), signature.end()}), v.signature);
+    }
 }
 
 TEST(Sha1, MatchesPublishedVectors) {

@@ -244,6 +244,13 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
     if (statement == "select * from qx_subsystem") {
         return registry ? rows({}, 1) : error(1146, "Table 'velmora.qx_subsystem' doesn't exist");
     }
+    if (statement == "SELECT @@GLOBAL.read_only") {
+        return rows({{readOnly ? "1" : "0"}}, 1);
+    }
+    if (startsWith(statement, "SELECT 1 FROM qx_subsystem USE INDEX ()")) {
+        // The install's tables: there with the registry, in this fake.
+        return registry ? rows({}, 1) : error(1146, "Table 'velmora.qx_subsystem' doesn't exist");
+    }
     if (startsWith(statement, "SELECT table_comment")) {
         return markerComment ? rows({{markerComment}}, 1)
                              : error(1146, "Table 'velmora.qx_install_unfinished' doesn't exist");

@@ -25,6 +25,7 @@ public:
 
     // The facts.
     bool registry = false;
+    bool readOnly = false;                    // @@GLOBAL.read_only: a replica
     std::optional<std::string> markerComment; // the marker table's comment, if it exists
     bool namedLockFree = true;
     bool namedLocksRefused = false;      // as a Galera node of some versions refuses GET_LOCK

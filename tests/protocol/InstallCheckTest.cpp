@@ -20,6 +20,11 @@ constexpr const char* kOurMark = "qxinstall: the permission tables are not compl
 
 // The probe, its lock wait bounded in the same round trip.
 const Trail kProbe = {"SET SESSION", "select *"};
+// Behind it, where the registry answers: the install's tables opened, then
+// the marker read.
+const Trail kBehindProbe = {"SELECT 1", "SELECT table_comment"};
+// Before the lock, once an install is needed: whether the server may be written.
+constexpr const char* kReadOnlyCheck = "SELECT @@GLOBAL.read_only";
 
 // What a complete install sends after the check found it needed: the probe
 // and the marker check again, the session settings with the marker, the
@@ -39,7 +44,7 @@ TEST(InstallCheck, AFinishedInstallIsRecognisedWithoutLockMarkerOrScript) {
     server.registry = true;
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
-    EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), {"SELECT table_comment"}));
+    EXPECT_EQ(server.trail(), concat(concat({"connect"}, kProbe), kBehindProbe));
     EXPECT_EQ(server.queries, 1) << "the probe and the marker read in one round trip";
     EXPECT_FALSE(server.markerComment);
 }
@@ -95,8 +100,7 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
     };
     const Case cases[] = {
         {"empty database", false, false, concat({"connect"}, kProbe)},
-        {"registry with our marker", true, true,
-         concat(concat({"connect"}, kProbe), {"SELECT table_comment"})},
+        {"registry with our marker", true, true, concat(concat({"connect"}, kProbe), kBehindProbe)},
         {"our marker without registry", false, true, concat({"connect"}, kProbe)},
     };
     for (const auto& c : cases) {
@@ -107,8 +111,9 @@ TEST(InstallCheck, AMissingOrUnfinishedInstallIsInstalledUnderTheLock) {
         }
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        Trail expected = concat(concat(c.beforeLock, {"SELECT GET_LOCK(CONCAT('qxinstall:',"}),
-                                kInstallAfterLock);
+        Trail expected =
+            concat(concat(c.beforeLock, {kReadOnlyCheck, "SELECT GET_LOCK(CONCAT('qxinstall:',"}),
+                   kInstallAfterLock);
         if (c.marker) {
             // The marker is made with the script's session settings, only when missing.
             expected.erase(std::find(expected.begin(), expected.end(), "CREATE TABLE"));
@@ -130,9 +135,9 @@ TEST(InstallCheck, ACopyThatWaitedForTheLockFindsTheInstallDone) {
     Installer installer(server);
     EXPECT_EQ(installer.run(), "");
     EXPECT_EQ(server.trail(),
-              (Trail{"connect", "SET SESSION", "select *", "SELECT GET_LOCK(CONCAT('qxinstall:',",
-                     "SET SESSION", "select *", "SELECT table_comment",
-                     "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
+              (Trail{"connect", "SET SESSION", "select *", kReadOnlyCheck,
+                     "SELECT GET_LOCK(CONCAT('qxinstall:',", "SET SESSION", "select *",
+                     "SELECT table_comment", "DO RELEASE_LOCK(CONCAT('qxinstall:',"}));
 }
 
 TEST(InstallCheck, RefusalsBeforeTheScriptLeaveNothingBehind) {
@@ -214,13 +219,16 @@ TEST(InstallCheck, AScriptThatFailsOnTheLiveSessionIsCleanedUp) {
         server.scriptFailsAtStatement = failing;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "refused") << failing;
-        const Trail cleanUp = lastStatements(server.log, 5);
-        ASSERT_EQ(cleanUp.size(), 5U) << failing;
-        EXPECT_EQ(Trail(cleanUp.begin(), cleanUp.end() - 1),
+        // The script's error is "already exists": after the clean-up the
+        // install's tables are looked up for a view in the script's way.
+        const Trail cleanUp = lastStatements(server.log, 6);
+        ASSERT_EQ(cleanUp.size(), 6U) << failing;
+        EXPECT_EQ(Trail(cleanUp.begin(), cleanUp.end() - 2),
                   (Trail{"UNLOCK TABLES", "SET SESSION lock_wait_timeout = 5",
                          "DROP TABLE IF EXISTS qx_subsystem",
                          "DROP TABLE IF EXISTS qx_install_unfinished"}))
             << failing;
+        EXPECT_TRUE(cleanUp[4].starts_with("SELECT table_name, table_type")) << failing;
         EXPECT_TRUE(cleanUp.back().starts_with("DO RELEASE_LOCK")) << failing;
         EXPECT_FALSE(server.registry) << failing;
         EXPECT_FALSE(server.markerComment) << failing;
@@ -524,8 +532,8 @@ TEST(InstallCheck, TheReadsBeforeTheLockRunOnceMoreAfterALostConnectionButNoMore
             if (losses == 1) {
                 EXPECT_EQ(installer.run(), "") << lostOn;
                 EXPECT_EQ(std::count(server.log.begin(), server.log.end(), "connect"), 2) << lostOn;
-                EXPECT_EQ(lastStatements(server.trail(), 3),
-                          (Trail{"SET SESSION", "select *", "SELECT table_comment"}))
+                EXPECT_EQ(lastStatements(server.trail(), 4),
+                          (Trail{"SET SESSION", "select *", "SELECT 1", "SELECT table_comment"}))
                     << lostOn;
             } else {
                 EXPECT_EQ(installer.run(), "Lost connection to MySQL server during query")
@@ -576,8 +584,9 @@ TEST(InstallCheck, TheNamedLockIsAskedForAgainWithoutWhatTheServerDoesNotKnow) {
         EXPECT_EQ(std::count_if(server.log.begin(), server.log.end(),
                                 [](const auto& s) { return s.starts_with("SELECT GET_LOCK("); }),
                   c.lockAsks);
-        ASSERT_GE(server.log.size(), 5U);
-        EXPECT_TRUE(server.log[3].ends_with("@@wsrep_on"));
+        ASSERT_GE(server.log.size(), 6U);
+        // After the probe and the read-only check.
+        EXPECT_TRUE(server.log[4].ends_with("@@wsrep_on"));
         const auto lock = std::find_if(server.log.rbegin(), server.log.rend(), [](const auto& s) {
             return s.starts_with("SELECT GET_LOCK(");
         });
@@ -637,8 +646,8 @@ TEST(InstallCheck, OnAClusterTheLockIsAlsoARowOfAReplicatedTable) {
         server.namedLocksRefused = c.namedLocksRefused;
         Installer installer(server);
         EXPECT_EQ(installer.run(), "") << c.what;
-        Trail expected =
-            concat({"connect", "SET SESSION lock_wait_timeout", "select * from"}, c.lock);
+        Trail expected = concat(
+            {"connect", "SET SESSION lock_wait_timeout", "select * from", kReadOnlyCheck}, c.lock);
         // The lock table and the table of its sightings, in one round trip.
         expected = concat(expected, {"CREATE TABLE IF", "CREATE TABLE IF",
                                      "INSERT INTO qx_install_lock", "SET SESSION lock_wait_timeout",

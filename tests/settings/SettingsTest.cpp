@@ -63,6 +63,7 @@ TEST(Settings, EmptyTextGivesTheDefaults) {
     EXPECT_EQ(settings.Connection.ConnectionTimeout, 15);
     EXPECT_FALSE(settings.Connection.Tls.Enabled);
     EXPECT_EQ(settings.Install.LockWaitTimeout, 60);
+    EXPECT_FALSE(settings.Install.InstallOnReadOnly);
 }
 
 TEST(Settings, TheProgramsOwnGroupIsReadAfterTheClientGroups) {
@@ -70,12 +71,14 @@ TEST(Settings, TheProgramsOwnGroupIsReadAfterTheClientGroups) {
                                     "lock_wait_timeout=7\n"
                                     "server-public-key-path=keys/server.pem\n"
                                     "get-server-public-key\n"
+                                    "install-on-read-only=1\n"
                                     "[client]\n"
                                     "user=a\n",
                                     "/opt/qx/qxinstall.ini");
     EXPECT_EQ(settings.Install.LockWaitTimeout, 7);
     EXPECT_EQ(settings.Connection.ServerPublicKeyPath, "/opt/qx/keys/server.pem");
     EXPECT_TRUE(settings.Connection.GetServerPublicKey);
+    EXPECT_TRUE(settings.Install.InstallOnReadOnly);
     EXPECT_EQ(settings.Connection.Username, "a");
 }
 

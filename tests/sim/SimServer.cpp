@@ -420,6 +420,45 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         read(kRegistry);
         return {.payloads = rows({}, 1)};
     }
+    if (sql == "SELECT @@GLOBAL.read_only") {
+        return one({"0"}); // the simulated servers are primaries
+    }
+    if (startsWith(sql, "SELECT 1 FROM qx_subsystem USE INDEX ()")) {
+        // The six tables opened: each may be locked by a script, and until
+        // a script's last table is made (the marker still there) one is missing.
+        for (const char* table :
+             {"qx_subsystem", "qx_right", "qx_rolessubsys", "qxlist", "qxroles", "roles"}) {
+            if (tableBlocked(session, table, false)) {
+                return waitOr(session, session.lockWaitSeconds, timedOut);
+            }
+        }
+        if (!tables.registry) {
+            return {.payloads = {error(1146, "Table 'velmora.qx_subsystem' doesn't exist")},
+                    .error = true};
+        }
+        if (tables.applied < scriptStatements()) {
+            return {.payloads = {error(1146, "Table 'velmora.roles' doesn't exist")},
+                    .error = true};
+        }
+        return {.payloads = rows({}, 1)};
+    }
+    if (startsWith(sql, "SELECT table_name, table_type FROM information_schema.tables")) {
+        // What the install's tables are: made in the script's order.
+        std::vector<std::vector<std::optional<std::string>>> found;
+        if (tables.marker) {
+            found.push_back({"qx_install_unfinished", "BASE TABLE"});
+        }
+        if (tables.registry) {
+            found.push_back({"qx_subsystem", "BASE TABLE"});
+            if (tables.applied == scriptStatements()) {
+                for (const char* table :
+                     {"qx_right", "qx_rolessubsys", "qxlist", "qxroles", "roles"}) {
+                    found.push_back({table, "BASE TABLE"});
+                }
+            }
+        }
+        return {.payloads = rows(std::move(found), 2)};
+    }
     if (startsWith(sql, "SELECT table_comment FROM information_schema.tables")) {
         const bool withRegistry = contains(sql, "FROM qx_subsystem");
         if (withRegistry && tableBlocked(session, std::string(kRegistry), false)) {

@@ -75,16 +75,49 @@ TEST_F(SiteSituations, WhatOnlyALocalSocketAllowsIsSaidWhereTheClientWouldUseOne
     EXPECT_EQ(shown(denied, greeted).find("socket"), std::string::npos);
     EXPECT_EQ(shown(refused, tried).find("socket"), std::string::npos);
     tried.LocalSocket = greeted.LocalSocket = "/run/mysqld/mysqld.sock";
-    const std::string account = shown(denied, greeted);
-    EXPECT_NE(account.find("through the local socket /run/mysqld/mysqld.sock"), std::string::npos)
-        << account;
-    EXPECT_NE(account.find("unix_socket"), std::string::npos) << account;
-    EXPECT_NE(account.find("This program connects over TCP"), std::string::npos) << account;
-    EXPECT_NE(account.find("IDENTIFIED BY"), std::string::npos) << account;
     const std::string server = shown(refused, tried);
     EXPECT_NE(server.find("skip-networking"), std::string::npos) << server;
     EXPECT_NE(server.find("bind-address=127.0.0.1"), std::string::npos) << server;
     EXPECT_EQ(server.find("unix_socket"), std::string::npos) << server;
+    // The account's own refusals, with a socket in the settings: the ones a
+    // socket-only login gets say so, and no other refusal does.
+    struct Refusal {
+        EMyError error;
+        bool socketLogin;
+    };
+    const Refusal refusals[] = {
+        {denied, true},
+        {EMyError(1698, "Access denied for user 'root'@'localhost'"), true},
+        {EMyError(1049, "Unknown database 'velmora'"), false},
+        {EMyError(1044, "Access denied for user 'site'@'%' to database 'velmora'"), false},
+        {EMyError(1226, "User 'site' has exceeded the 'max_user_connections' resource (current "
+                        "value: 1)"),
+         false},
+        {EMyError(1040, "Too many connections"), false},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.error.Message());
+        const std::string account = shown(refusal.error, greeted);
+        EXPECT_EQ(account.starts_with(refusal.error.Message()), true) << account;
+        for (const char* part : {"through the local socket /run/mysqld/mysqld.sock", "unix_socket",
+                                 "This program connects over TCP", "IDENTIFIED BY"}) {
+            EXPECT_EQ(account.find(part) != std::string::npos, refusal.socketLogin) << part << "\n"
+                                                                                    << account;
+        }
+    }
+}
+
+TEST_F(SiteSituations, TlsWithoutAClientCertificateNamesSslCertOnARefusedLogin) {
+    ConnectAttempt tried = attempt();
+    tried.Greeted = true;
+    const EMyError denied(1045, "Access denied for user 'site'@'10.0.0.9' (using password: YES)");
+    EXPECT_EQ(shown(denied, tried).find("ssl-cert"), std::string::npos);
+    tried.TlsWithoutCertificate = true;
+    const std::string advised = shown(denied, tried);
+    EXPECT_NE(advised.find("REQUIRE X509"), std::string::npos) << advised;
+    EXPECT_NE(advised.find("ssl-cert= and its key in ssl-key="), std::string::npos) << advised;
+    EXPECT_EQ(shown(EMyError(1049, "Unknown database 'velmora'"), tried).find("ssl-cert"),
+              std::string::npos);
 }
 
 TEST_F(SiteSituations, ANameWithSeveralAddressesListsThemAndTheOneUsed) {
@@ -119,8 +152,7 @@ TEST_F(SiteSituations, AnAccountsLimitIsNamedNotItsGrants) {
                           {"max_updates_per_hour", "MAX_UPDATES_PER_HOUR"},
                           {"max_questions", "MAX_QUERIES_PER_HOUR"},
                           {"max_updates", "MAX_UPDATES_PER_HOUR"},
-                          {"max_connections_per_hour", "MAX_CONNECTIONS_PER_HOUR"},
-                          {"max_user_connections", "MAX_USER_CONNECTIONS"}};
+                          {"max_connections_per_hour", "MAX_CONNECTIONS_PER_HOUR"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resource);
         const EMyError limited(1226, std::string("User 'site' has exceeded the '") + c.resource +
@@ -133,6 +165,17 @@ TEST_F(SiteSituations, AnAccountsLimitIsNamedNotItsGrants) {
                                       "WITH " +
                                       c.clause + " 0 (no limit)");
     }
+    // Sessions at once: another session holds the slot, and the hour changes nothing.
+    const EMyError atOnce(1226, "User 'site' has exceeded the 'max_user_connections' resource "
+                                "(current value: 2)");
+    const std::string simultaneous = qx::withAccountLimit(qx::withAccountLimit(atOnce)).Advice();
+    for (const char* part :
+         {"only 2 session(s) at a time (MAX_USER_CONNECTIONS)", "SHOW PROCESSLIST (user 'site')",
+          "WITH MAX_USER_CONNECTIONS 0", "waiting for the hour changes nothing"}) {
+        EXPECT_NE(simultaneous.find(part), std::string::npos) << part << "\n" << simultaneous;
+    }
+    EXPECT_EQ(simultaneous.find("when the hour is over"), std::string::npos) << simultaneous;
+    EXPECT_EQ(simultaneous.find("50 statements"), std::string::npos) << simultaneous;
     const EMyError other(1142, "CREATE command denied to user 'site'@'10.0.0.9'");
     EXPECT_EQ(qx::withAccountLimit(other).Advice(), "");
 }

@@ -162,21 +162,37 @@ class SiteSituations(installtest.OwnServerTest):
     # The cases.
 
     def test_a_root_that_logs_in_by_unix_socket_is_named(self):
-        """Debian's root: the socket's operating-system user, no password."""
-        created = self.server.sql("SHOW CREATE USER 'root'@'localhost'")[0][0]
-        self.server.sql("ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket")
+        """Debian's root: the socket's operating-system user, no password. Over
+        TCP the server refuses it with 1045 where the address matches an account
+        with a password, and with 1698 where it matches one that logs in by
+        unix_socket too (Debian's root, whose 127.0.0.1 resolves to localhost)."""
+        accounts = ("'root'@'localhost'", "'root'@'127.0.0.1'")
+        created = {name: self.server.sql(f"SHOW CREATE USER {name}")[0][0] for name in accounts}
+        cases = (("ERROR 1045", accounts[:1],
+                  "Access denied for user 'root'@'127.0.0.1' (using password: NO)"),
+                 ("ERROR 1698", accounts, "Access denied for user 'root'@'127.0.0.1'\n"))
         try:
-            ini = self.write_settings(host="localhost", socket=self.socket, user="root")
-            self.client_installs(ini)
-            errors = self.refused("Access denied for user 'root'",
-                                  f"Tried: host localhost (address 127.0.0.1), port "
-                                  f"{self.server.port}.",
-                                  f"logs in through the local socket {self.socket}",
-                                  "unix_socket", "This program connects over TCP",
-                                  "write its user= and password= here")
-            print(errors, flush=True)
+            for code, socket_only, denied in cases:
+                with self.subTest(code):
+                    for account in socket_only:
+                        self.server.sql(f"ALTER USER {account} IDENTIFIED VIA unix_socket")
+                    over_tcp = subprocess.run(
+                        ["mariadb", "--no-defaults", "--protocol=tcp", "-h127.0.0.1",
+                         f"-P{self.server.port}", "-uroot", "-e", "SELECT 1"],
+                        capture_output=True, text=True, timeout=60, check=False)
+                    self.assertIn(code, over_tcp.stderr)
+                    ini = self.write_settings(host="localhost", socket=self.socket, user="root")
+                    self.client_installs(ini)
+                    errors = self.refused(denied,
+                                          f"Tried: host localhost (address 127.0.0.1), port "
+                                          f"{self.server.port}.",
+                                          f"logs in through the local socket {self.socket}",
+                                          "unix_socket", "This program connects over TCP",
+                                          "write its user= and password= here")
+                    print(errors, flush=True)
         finally:
-            self.server.sql(created.replace("CREATE USER", "ALTER USER", 1))
+            for account, statement in created.items():
+                self.server.sql(statement.replace("CREATE USER", "ALTER USER", 1))
 
     def test_a_server_without_networking_is_named(self):
         self.server.restart_with("--skip-networking")

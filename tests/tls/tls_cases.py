@@ -104,6 +104,9 @@ class TlsCases:
         code, output = self.login(user="x509", password="x509", ssl_ca=CERTS / "ca.pem")
         self.assertRefused((code, output), 1045, r"Access denied for user 'x509'")
         self.assertNotRegex(output, HINT)
+        # The account requires a client certificate (REQUIRE X509): where it goes.
+        self.assertIn("if the account requires one (REQUIRE X509, SUBJECT or ISSUER), name the "
+                      "certificate in ssl-cert= and its key in ssl-key=", output)
 
     def test_unusable_certificate_files_are_refused_by_name(self):
         cases = [

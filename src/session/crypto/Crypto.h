@@ -16,10 +16,12 @@ namespace qx::crypto {
 using ByteSpan = std::span<const std::uint8_t>;
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha512Digest = std::array<std::uint8_t, 64>;
 
 // Digests of the parts one after the other, as if they were one buffer.
 Sha1Digest sha1(std::initializer_list<ByteSpan> parts);
 Sha256Digest sha256(std::initializer_list<ByteSpan> parts);
+Sha512Digest sha512(std::initializer_list<ByteSpan> parts);
 
 // RSA-OAEP (SHA-1 and MGF1 with SHA-1, as MySQL servers decrypt it) with an
 // RSA public key given as PEM text ("-----BEGIN PUBLIC KEY-----",

@@ -53,6 +53,11 @@ Sha256Digest sha256(std::initializer_list<ByteSpan> parts) {
         parts);
 }
 
+Sha512Digest sha512(std::initializer_list<ByteSpan> parts) {
+    return digest<SHA512_CTX, SHA512_DIGEST_LENGTH, SHA512_Init, SHA512_Update, SHA512_Final>(
+        parts);
+}
+
 std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicKeyPem,
                                                         ByteSpan message) {
     if (publicKeyPem.size() > INT_MAX) {

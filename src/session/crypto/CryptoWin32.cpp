@@ -1,6 +1,6 @@
-#include "EMyError.h"
 #include "../net/SystemLibraryWin32.h"
 #include "Crypto.h"
+#include "EMyError.h"
 
 #include <climits>
 #include <memory>
@@ -116,6 +116,10 @@ Sha1Digest sha1(std::initializer_list<ByteSpan> parts) {
 
 Sha256Digest sha256(std::initializer_list<ByteSpan> parts) {
     return digest<32>(BCRYPT_SHA256_ALGORITHM, "SHA-256", parts);
+}
+
+Sha512Digest sha512(std::initializer_list<ByteSpan> parts) {
+    return digest<64>(BCRYPT_SHA512_ALGORITHM, "SHA-512", parts);
 }
 
 std::optional<std::vector<std::uint8_t>> rsaOaepEncrypt(std::string_view publicKeyPem,

@@ -1,14 +1,18 @@
 #include "Login.h"
 
-#include "EMyError.h"
+#include "../crypto/Ed25519.h"
 #include "ByteReader.h"
+#include "EMyError.h"
 #include "Scramble.h"
+
+#include <algorithm>
 
 namespace qx::protocol {
 namespace {
 
 constexpr std::size_t kNonceLength = 20;
 constexpr std::size_t kOldNonceLength = 8;
+constexpr std::size_t kEd25519NonceLength = 32;
 
 LoginStep send(std::vector<std::uint8_t> bytes) {
     return {LoginStep::Action::Send, std::move(bytes)};
@@ -53,6 +57,17 @@ std::vector<std::uint8_t> LoginExchange::handshakeResponse() {
 }
 
 LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
+    // PAM asks its further questions as bare packets (a kind byte, then the
+    // prompt); each gets the password, a few times at most.
+    constexpr int kMostDialogAnswers = 3;
+    constexpr std::uint8_t kDialogQuestionKinds = 0x02 | 0x04; // password, or echoed text
+    if (stage_ == Stage::DialogAnswered && !packet.empty() && (packet[0] & ~std::uint8_t{1}) != 0 &&
+        (packet[0] & ~(kDialogQuestionKinds | 1)) == 0) {
+        if (++dialogAnswers_ >= kMostDialogAnswers) {
+            ByteReader::malformed();
+        }
+        return send(nulTerminatedPassword(credentials_.password));
+    }
     const AuthReply reply = parseAuthReply(packet);
     switch (reply.kind) {
     case AuthReply::Kind::Accepted:
@@ -72,9 +87,12 @@ LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
         stage_ = Stage::PasswordSent;
         return send(oldPasswordScramble(challenge_, credentials_.password));
     case AuthReply::Kind::SwitchRequest:
-        if (!switchAllowed_) {
+        // MariaDB goes on to an account's next method (IDENTIFIED VIA ed25519
+        // OR mysql_native_password) when one fails: each method at most once.
+        if (!switchAllowed_ && !nextMethodOfTheAccount(reply.method)) {
             ByteReader::malformed();
         }
+        switchedTo_.push_back(reply.method);
         switchAllowed_ = false;
         return send(startMethod(reply.method, reply.data));
     case AuthReply::Kind::MoreData:
@@ -82,6 +100,16 @@ LoginStep LoginExchange::next(std::span<const std::uint8_t> packet) {
         return moreData(reply.data);
     }
     ByteReader::malformed();
+}
+
+// Once a method has given its last answer; the answer to the greeting was a
+// guess the server may switch away from and back to.
+bool LoginExchange::nextMethodOfTheAccount(std::string_view method) const {
+    constexpr std::size_t kMostMethods = 4;
+    const bool methodDone = stage_ == Stage::PasswordSent ||
+                            (stage_ == Stage::Answered && method_ != kCachingSha2Password);
+    return pluginAuth() && methodDone && switchedTo_.size() < kMostMethods &&
+           std::find(switchedTo_.begin(), switchedTo_.end(), method) == switchedTo_.end();
 }
 
 std::vector<std::uint8_t> LoginExchange::startMethod(std::string_view method,
@@ -117,12 +145,33 @@ std::vector<std::uint8_t> LoginExchange::startMethod(std::string_view method,
         stage_ = Stage::PasswordSent;
         return nulTerminatedPassword(password);
     }
+    if (method == kEd25519) {
+        // MariaDB's ed25519: the server's nonce signed with the key pair
+        // the password makes.
+        const auto message = nonceOf(nonce, kEd25519NonceLength);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(password.data());
+        const auto signature = crypto::ed25519Sign({bytes, password.size()}, message);
+        stage_ = Stage::PasswordSent;
+        return {signature.begin(), signature.end()};
+    }
+    if (method == kDialog) {
+        // PAM's questions, answered with the password as it stands.
+        if (!credentials_.tls) {
+            refuseUnprotected("sends the password as it stands; this program does so only over "
+                              "TLS ([client] ssl=1)");
+        }
+        stage_ = Stage::DialogAnswered;
+        return nulTerminatedPassword(password);
+    }
     throw EMyError(errors::kAuthPluginCannotLoad,
                    "Authentication plugin '" + std::string(method) +
                        "' cannot be loaded: the account '" + credentials_.user +
                        "' logs in with a method this program does not speak (it speaks "
-                       "mysql_native_password, caching_sha2_password, sha256_password, "
-                       "mysql_old_password, and mysql_clear_password over TLS)");
+                       "mysql_native_password, ed25519, caching_sha2_password, sha256_password, "
+                       "mysql_old_password, and PAM's dialog and mysql_clear_password over TLS). "
+                       "Give the account one of those, for example ALTER USER ... IDENTIFIED VIA "
+                       "mysql_native_password USING PASSWORD('...') or IDENTIFIED VIA ed25519 "
+                       "USING PASSWORD('...')");
 }
 
 // The SHA-2 methods' full authentication: the password as it stands over TLS,

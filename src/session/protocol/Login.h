@@ -29,6 +29,8 @@ inline constexpr std::string_view kOldPassword = "mysql_old_password";
 inline constexpr std::string_view kCachingSha2Password = "caching_sha2_password";
 inline constexpr std::string_view kSha256Password = "sha256_password";
 inline constexpr std::string_view kClearPassword = "mysql_clear_password";
+inline constexpr std::string_view kEd25519 = "client_ed25519";
+inline constexpr std::string_view kDialog = "dialog";
 
 // What to do after a server packet of the login.
 struct LoginStep {
@@ -38,9 +40,10 @@ struct LoginStep {
 };
 
 // The login after the greeting, as pure code: the handshake response, then one
-// step per server packet until the server accepts. Each step moves forward (at
-// most one method switch, one key request, one full authentication), so a
-// server can never keep it going.
+// step per server packet until the server accepts. Each step moves forward
+// (each login method at most once, as MariaDB goes down an account's list of
+// methods; one key request, one full authentication), so a server can never
+// keep it going.
 class LoginExchange {
 public:
     LoginExchange(const ServerGreeting& greeting, LoginCredentials credentials);
@@ -56,13 +59,15 @@ public:
 
 private:
     enum class Stage {
-        Answered,     // the method's first answer is sent
-        FastAuthDone, // caching_sha2_password found the account in its cache
-        KeyRequested, // the server's public key is asked for
-        PasswordSent, // the method's last answer is sent
+        Answered,       // the method's first answer is sent
+        FastAuthDone,   // caching_sha2_password found the account in its cache
+        KeyRequested,   // the server's public key is asked for
+        PasswordSent,   // the method's last answer is sent
+        DialogAnswered, // PAM's question answered; it may ask again
     };
 
     bool pluginAuth() const { return (capabilities_ & kClientPluginAuth) != 0; }
+    bool nextMethodOfTheAccount(std::string_view method) const;
     std::vector<std::uint8_t> startMethod(std::string_view method,
                                           std::span<const std::uint8_t> nonce);
     std::vector<std::uint8_t> passwordOrKeyRequest(std::uint8_t keyRequest);
@@ -77,6 +82,8 @@ private:
     std::string method_;
     std::vector<std::uint8_t> nonce_;
     Stage stage_ = Stage::Answered;
+    int dialogAnswers_ = 0;
+    std::vector<std::string> switchedTo_; // the server's switches, each method once
     bool switchAllowed_;
 };
 
