@@ -29,7 +29,7 @@ SANDBOX_OPTIONS = ("--skip-name-resolve",)  # what the other site tests restore
 
 class SiteBetween(installtest.OwnServerTest):
     SERVER_NAME = "site-between"
-    PORT_INDEX = 0
+    PORT_INDEX = 16
 
     @classmethod
     def setUpClass(cls):
