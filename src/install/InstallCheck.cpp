@@ -131,6 +131,7 @@ private:
     bool installedWithoutLock() {
         for (int attempt = 1;; ++attempt) {
             const std::uint64_t probeSession = connection_.ServerConnectionId();
+            const auto sent = connection_.Now();
             try {
                 return probeWithMarker();
             } catch (const EMyError& error) {
@@ -139,7 +140,9 @@ private:
                     !connection_.Connected()) {
                     throw;
                 }
-                endProbeWaitingForLock(probeSession);
+                const bool answerLimitRanOut =
+                    connection_.Now() - sent >= std::chrono::seconds(settings_.lockedAnswerLimit());
+                endProbeWaitingForLock(probeSession, answerLimitRanOut);
             }
         }
     }
@@ -147,8 +150,12 @@ private:
     // A server older than 5.5 bounds no wait for a table lock: a probe that
     // met one waits until the answer limit gave it up, and goes on waiting on
     // the server. Found there, waiting for a lock, it is ended, and the held
-    // lock is named; sending it again would only wait as long once more.
-    void endProbeWaitingForLock(std::uint64_t probeSession) {
+    // lock is named; sending it again would only wait as long once more. A
+    // server that ended it itself as the old socket closed (a newer one behind
+    // a proxy that greets as old) leaves only the answer limit run out on a
+    // server that answers the reopened session: the same lock, named the same
+    // way, and the probe not sent again.
+    void endProbeWaitingForLock(std::uint64_t probeSession, bool answerLimitRanOut) {
         if (knowsLockWaitTimeout(connection_.ServerVersion()) || probeSession == 0) {
             return;
         }
@@ -162,10 +169,11 @@ private:
                       " AND user = SUBSTRING_INDEX(USER(), '@', 1) AND info LIKE '%" + probeText +
                       "%' AND (state LIKE '%lock%' OR state = 'Waiting for table')",
                   settings_.answerLimit());
-        if (rows.rowCount() == 0) {
+        if (rows.rowCount() != 0) {
+            executeQuietly(connection_, "KILL " + id, settings_.answerLimit());
+        } else if (!answerLimitRanOut) {
             return;
         }
-        executeQuietly(connection_, "KILL " + id, settings_.answerLimit());
         const int waited = settings_.lockedAnswerLimit();
         throw EMyError(
             errors::kClientUsage,
@@ -185,7 +193,9 @@ private:
         // Ahead of the tables' check: the session's settings, a line of their
         // own, and the probe, one statement over its lines.
         const std::size_t beforeTablesCheck = read.SQL.size() - probe_.SQL.size() + 1;
-        read.SQL.push_back(";" + installedTablesCheck());
+        std::string tablesCheck = ";";
+        tablesCheck += installedTablesCheck();
+        read.SQL.push_back(std::move(tablesCheck));
         std::string marker = ";";
         marker += markerQuery(true);
         read.SQL.push_back(std::move(marker));

@@ -167,7 +167,10 @@ def cases():
              r"`velmora`\.`qx_subsystem`\.?\n",
              settings={"user": "probeless", "password": "probeless"}),
         Case("script fails after qx_subsystem was filled: registry removed", roles_is_a_view, 1,
-             r"Table 'roles' already exists\.\n",
+             r"Table 'roles' already exists\n"
+             r"roles is a view, not a table: the setup script drops and makes tables only, and "
+             r"leaves views alone\. Move the view aside \(RENAME TABLE roles TO roles_old, or DROP "
+             r"VIEW roles if nothing uses it\) and run again\.\n",
              counts_after={t: n for t, n in after_failure.items() if t != "roles"},
              absent_after=("qx_subsystem", MARKER), retry_installs=True),
         Case("script fails under the lock of qx_subsystem: the empty registry removed",
