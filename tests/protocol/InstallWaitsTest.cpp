@@ -55,8 +55,8 @@ TEST(InstallWaits, TheSessionIsMadeToMeanWhatTheLoginAskedForOnlyWhereItDiffers)
         // read: its open transaction would otherwise hold its metadata lock
         // for as long as a window waits after a failure. The lock statement
         // then needs no more of it.
-        const auto probe = std::find(server.log.begin(), server.log.end(),
-                                     "select * from qx_subsystem");
+        const auto probe =
+            std::find(server.log.begin(), server.log.end(), "select * from qx_subsystem");
         ASSERT_NE(probe, server.log.end()) << c.what;
         ASSERT_NE(probe, server.log.begin()) << c.what;
         EXPECT_TRUE((probe - 1)->starts_with("SET SESSION ")) << c.what;
