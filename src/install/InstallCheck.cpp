@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kStatusAutocommit = 0x0002;
 constexpr int kDatabaseAccessDenied = 1044;
+constexpr int kTableAccessDenied = 1142;
 using text::Id;
 using text::say;
 
@@ -227,6 +228,12 @@ private:
         if (isEndedWait(error)) {
             throw explainEndedWait(error, say(Id::ThePermissionTables), database(),
                                    settings_.LockWaitTimeout, say(Id::NothingChanged));
+        }
+        // An account that may not read them all cannot tell a complete install
+        // from a half one.
+        if (error.ErrorCode() == kTableAccessDenied || error.ErrorCode() == kDatabaseAccessDenied) {
+            throw error.WithAdvice(
+                say(Id::CannotTellInstalled, {database(), say(Id::MarkerGrant, {database()})}));
         }
         if (!meansTablesNotInstalled(error)) {
             throw error;

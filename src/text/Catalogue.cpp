@@ -251,6 +251,12 @@ constexpr std::array kEntries{
           "Nothing was changed. Let the account read it: {2}",
           "安装程序无法判断之前对数据库 '{1}' 的安装是否未完成：该账户无法读取其表 "
           "qx_install_unfinished。未做任何更改。请让该账户可以读取它：{2}"},
+    Entry{Id::CannotTellInstalled,
+          "The installer cannot tell whether the permission tables of database '{1}' are "
+          "installed: this account cannot read all six of them. Nothing was changed. Let the "
+          "account read them: GRANT SELECT ON `{1}`.* TO that account, and {2}",
+          "安装程序无法判断数据库 '{1}' 的权限表是否已安装：该账户无法读取全部六个表。未做任何"
+          "更改。请让该账户可以读取它们：GRANT SELECT ON `{1}`.* TO 该账户，以及 {2}"},
     Entry{Id::MarkerCommentHidden,
           "The table qx_install_unfinished exists, but its comment cannot be read",
           "表 qx_install_unfinished 存在，但无法读取其注释"},

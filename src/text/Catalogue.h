@@ -96,6 +96,7 @@ enum class Id {
     LostAskingForLock,
     MarkerGrant,
     CannotTellUnfinished,
+    CannotTellInstalled,
     MarkerCommentHidden,
     ForeignMarker,
     MarkerNeedsGrant,
