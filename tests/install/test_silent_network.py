@@ -59,6 +59,11 @@ OTHER = ("other", ["ALL ON velmora.*"])
 
 EXIT_STOPPED = 2
 STOP_LIMIT = 2.0  # seconds from the window's close to the program's end
+# The sanitizer build's program runs several times slower, and its stopped
+# check may outlast the close's own wait for it (2.7 s): there only the end
+# within that wait is asked. That the check stops within STOP_LIMIT is what the
+# plain build shows.
+EXIT_LIMIT = STOP_LIMIT + (2.0 if installtest.LIGHT else 0.0)
 DARK_LOCK_WAIT = 30  # long enough that only the close ends the wait
 DARK_READ_TIMEOUT = 30
 EXIT_INSTALLED = 0
@@ -212,7 +217,7 @@ class SilentNetwork(installtest.OwnServerTest):
                 print(f"closed in the dark: exit {code} {seconds:.1f} s after the close",
                       flush=True)
                 self.assertEqual(code, expected, qxapp.errors_of(process))
-                self.assertLessEqual(seconds, STOP_LIMIT)
+                self.assertLessEqual(seconds, EXIT_LIMIT)
             if expected == EXIT_INSTALLED:
                 self.assertTrue(self.server.complete(), self.server.state_text())
                 self.assertFalse(self.server.marked())
