@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -23,6 +22,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(os.environ["QX_SOURCE_DIR"]) / "tests/install"))
 import installtest  # noqa: E402
 from installtest import Installer  # noqa: E402
+
+sys.path.insert(0, str(Path(os.environ["QX_SOURCE_DIR"]) / "tests/support"))
+from relay import Relay  # noqa: E402
 
 SANDBOX_OPTIONS = ("--skip-name-resolve",)  # what the other site tests restore
 
@@ -258,7 +260,7 @@ class SiteBetween(installtest.OwnServerTest):
         up, the probe left waiting on the server is ended, and the run names
         the held lock, once, within lock-wait-timeout and read-timeout."""
         self.server.load_with_client()
-        with OldGreetingRelay(self.server.port) as relay:
+        with Relay("127.0.0.1", self.server.port, greeting=old_greeting) as relay:
             held = installtest.HeldLock(self.server, "LOCK TABLES qx_subsystem WRITE")
             try:
                 with Installer(self.server, lock_wait_timeout=3, read_timeout=5) as old:
@@ -315,93 +317,27 @@ class SiteBetween(installtest.OwnServerTest):
             self.server.sql("UNINSTALL SONAME 'auth_ed25519'")
 
 
-RELAY_LIMIT = 120  # seconds a relay serves before it stops on its own
+OLD_VERSION = b"5.1.73-log"
 
 
-class OldGreetingRelay:
-    """Relays each connection to the server at 127.0.0.1:target, its greeting
-    rewritten to say version 5.1.73-log: a server older than 5.5, or a proxy
-    that greets as one."""
+def old_greeting(source):
+    """The server's greeting, rewritten to say version 5.1.73-log: a server
+    older than 5.5, or a proxy that greets as one (a relay's greeting)."""
+    header = exactly(source, 4)
+    payload = exactly(source, int.from_bytes(header[:3], "little"))
+    rest = payload[payload.index(b"\0", 1):]
+    payload = payload[:1] + OLD_VERSION + rest
+    return len(payload).to_bytes(3, "little") + header[3:] + payload
 
-    VERSION = b"5.1.73-log"
 
-    def __init__(self, target):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(0.2)
-        self.port = self.listener.getsockname()[1]
-        self.target = target
-        self.ends = time.monotonic() + RELAY_LIMIT
-        self.stopped = threading.Event()
-        self.sockets = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while not self.stopped.is_set() and time.monotonic() < self.ends:
-            try:
-                client, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            upstream = socket.create_connection(("127.0.0.1", self.target), timeout=10)
-            self.sockets += [client, upstream]
-            threading.Thread(target=self._pump, args=(client, upstream, False),
-                             daemon=True).start()
-            threading.Thread(target=self._pump, args=(upstream, client, True),
-                             daemon=True).start()
-
-    def _greeting(self, source):
-        header = self._exactly(source, 4)
-        payload = self._exactly(source, int.from_bytes(header[:3], "little"))
-        rest = payload[payload.index(b"\0", 1):]
-        payload = payload[:1] + self.VERSION + rest
-        return len(payload).to_bytes(3, "little") + header[3:] + payload
-
-    @staticmethod
-    def _exactly(source, count):
-        data = b""
-        while len(data) < count:
-            chunk = source.recv(count - len(data))
-            if not chunk:
-                raise OSError("closed in the greeting")
-            data += chunk
-        return data
-
-    def _pump(self, source, sink, greets):
-        source.settimeout(1.0)
-        try:
-            if greets:
-                source.settimeout(10.0)
-                sink.sendall(self._greeting(source))
-                source.settimeout(1.0)
-            while not self.stopped.is_set() and time.monotonic() < self.ends:
-                try:
-                    data = source.recv(65536)
-                except socket.timeout:
-                    continue
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        finally:
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-    def close(self):
-        self.stopped.set()
-        self.thread.join(timeout=10)
-        self.listener.close()
-        for end in self.sockets:
-            end.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+def exactly(source, count):
+    data = b""
+    while len(data) < count:
+        chunk = source.recv(count - len(data))
+        if not chunk:
+            raise OSError("closed in the greeting")
+        data += chunk
+    return data
 
 
 IDLE_CUT = 4  # seconds haproxy lets a connection carry nothing (its timeout server)

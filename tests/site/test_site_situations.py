@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -24,72 +23,23 @@ sys.path.insert(0, str(Path(os.environ["QX_SOURCE_DIR"]) / "tests/install"))
 import installtest  # noqa: E402
 from installtest import Installer  # noqa: E402
 
+sys.path.insert(0, str(Path(os.environ["QX_SOURCE_DIR"]) / "tests/support"))
+from relay import Relay  # noqa: E402
+
 GREETING_DELAY = 3  # seconds the slow name service holds the server's greeting
-RELAY_LIMIT = 120  # seconds a relay serves before it stops on its own
 
 
-class Relay:
-    """Relays each connection it accepts at (host, port 0) to the server at
-    127.0.0.1:target; with a delay, the server's first bytes wait that long,
-    as a greeting does while the server resolves the client's name."""
+def held_for(seconds):
+    """A relay's greeting that waits `seconds` before the server's first bytes
+    reach the client, as a greeting does while the server resolves the
+    client's name."""
 
-    def __init__(self, host, target, delay=0.0):
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self.listener = socket.socket(family, socket.SOCK_STREAM)
-        self.listener.bind((host, 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.port = self.listener.getsockname()[1]
-        self.target = target
-        self.delay = delay
-        self.ends = time.monotonic() + RELAY_LIMIT
-        self.stopped = threading.Event()
-        self.sockets = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
+    def greeting(source):
+        data = source.recv(65536)
+        time.sleep(seconds)
+        return data
 
-    def _accept(self):
-        while not self.stopped.is_set() and time.monotonic() < self.ends:
-            try:
-                client, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            upstream = socket.create_connection(("127.0.0.1", self.target), timeout=10)
-            self.sockets += [client, upstream]
-            for source, sink, delay in ((client, upstream, 0.0), (upstream, client, self.delay)):
-                threading.Thread(target=self._pump, args=(source, sink, delay),
-                                 daemon=True).start()
-
-    def _pump(self, source, sink, delay):
-        source.settimeout(1.0)
-        first = True
-        try:
-            while not self.stopped.is_set() and time.monotonic() < self.ends:
-                try:
-                    data = source.recv(65536)
-                except socket.timeout:
-                    continue
-                if not data:
-                    break
-                if first and delay:
-                    time.sleep(delay)
-                first = False
-                sink.sendall(data)
-        except OSError:
-            pass
-        finally:
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-    def close(self):
-        self.stopped.set()
-        self.thread.join(timeout=10)
-        self.listener.close()
-        for end in self.sockets:
-            end.close()
+    return greeting
 
 
 def unshare_works():
@@ -236,7 +186,7 @@ class SiteSituations(installtest.OwnServerTest):
             relay.close()
 
     def test_a_greeting_slowed_by_the_name_service_says_what_to_set(self):
-        relay = Relay("127.0.0.1", self.server.port, delay=GREETING_DELAY)
+        relay = Relay("127.0.0.1", self.server.port, greeting=held_for(GREETING_DELAY))
         try:
             values = {"host": "127.0.0.1", "port": relay.port, "user": "root",
                       "password": self.server.settings()["password"]}
