@@ -1,7 +1,6 @@
 #include "Console.h"
 
 #include <cstdio>
-#include <string>
 
 namespace qx::forms {
 
@@ -9,10 +8,6 @@ void writeForPerson(StandardStream stream, std::string_view utf8) {
     std::FILE* const file = stream == StandardStream::Output ? stdout : stderr;
     std::fwrite(utf8.data(), 1, utf8.size(), file);
     std::fflush(file);
-}
-
-void writeLineForPerson(std::string_view utf8) {
-    writeForPerson(StandardStream::Error, std::string(utf8) + '\n');
 }
 
 } // namespace qx::forms

@@ -81,8 +81,4 @@ void writeForPerson(StandardStream stream, std::string_view utf8) {
     std::fflush(file);
 }
 
-void writeLineForPerson(std::string_view utf8) {
-    writeForPerson(StandardStream::Error, std::string(utf8) + '\n');
-}
-
 } // namespace qx::forms
