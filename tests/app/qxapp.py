@@ -337,8 +337,31 @@ class WinePrefix:
                                env=self.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                timeout=WINE_FIRST_START_SECONDS, check=True)
+            self._keep_desktop(stack)
             self._stack = stack.pop_all()
         return self.env
+
+    def _keep_desktop(self, stack):
+        # wineserver closes a desktop a second after the last program leaves
+        # it: the desktop's name is dropped and its window manager (wine's
+        # explorer) told to quit. A program started in that moment may join
+        # a desktop that is going away and make no window at all, and the
+        # tests start one program after another. On Windows the shell keeps
+        # the desktop for the whole session; here an idle cmd.exe, waiting on
+        # an input it never gets, keeps it for the life of the prefix.
+        keeper = subprocess.Popen(self.command("wine", "cmd"), env=self.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+        def release():
+            keeper.stdin.close()
+            try:
+                keeper.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                keeper.kill()
+                keeper.wait()
+
+        stack.callback(release)
 
     def command(self, *args):
         """The argument list that runs args (wine, wineserver, ...) for this prefix."""
