@@ -1,6 +1,7 @@
 #include "LockRow.h"
 
 #include "Catalogue.h"
+#include "ServerClockReckoning.h"
 #include "ServerFeatures.h"
 #include "SessionCalls.h"
 #include "UnfinishedMarker.h"
@@ -21,7 +22,9 @@ constexpr int kDatabaseDenied = 1044;
 // The lease is measured by each node on its own clock, from when it first saw
 // the row (qx_install_lock_seen), so clocks that differ between nodes (time
 // zones, drift) change nothing; NOW() written on one node is never compared
-// with another's.
+// with another's. A step of the node's clock while a run waits is not time
+// that passed: that run's reckoning caps the clock and moves the sighting on
+// (ServerClockReckoning.h).
 constexpr int kLeaseBaseSeconds = 900;
 constexpr int kStatementsThatWait = 48;
 
@@ -51,14 +54,17 @@ std::string createTables() {
 constexpr std::string_view kHolder = "CONCAT(l.node, ' ', l.connection_id)";
 
 // Notes that this node sees the database's row now, unless it saw the same
-// row before: the first sighting stays, unless the clock was set back past
-// it since (the lease then runs from now, not for as long as the step).
-std::string recordSighting(std::string_view identity) {
+// row before: the first sighting stays, moved on by a forward step of the
+// clock seen since (never past now), unless the clock was set back past it
+// (the lease then runs from now, not for as long as the step).
+std::string recordSighting(std::string_view identity, std::int64_t steppedForward) {
     return "INSERT INTO qx_install_lock_seen (name, observer, holder, first_seen) SELECT l.name, " +
            std::string(identity) + ", " + std::string(kHolder) +
            ", UNIX_TIMESTAMP() FROM qx_install_lock l WHERE l.name = DATABASE() "
            "ON DUPLICATE KEY UPDATE first_seen = IF(holder = VALUES(holder) AND first_seen <= "
-           "VALUES(first_seen), first_seen, VALUES(first_seen)), holder = VALUES(holder)";
+           "VALUES(first_seen), LEAST(first_seen + " +
+           std::to_string(steppedForward) +
+           ", VALUES(first_seen)), VALUES(first_seen)), holder = VALUES(holder)";
 }
 
 std::string insertRow(std::string_view identity) {
@@ -87,8 +93,9 @@ constexpr std::string_view kOfNodeGone =
     "SUBSTRING_INDEX(l.node, '/', -1) NOT IN (SELECT node_uuid FROM "
     "mysql.wsrep_cluster_members))";
 
+// clockCeiling: the latest time of this node's clock the run vouches for.
 std::string deleteStaleRow(const LockSession& session, const InstallSettings& settings,
-                           bool membersReadable) {
+                           bool membersReadable, std::int64_t clockCeiling) {
     const std::string rowOfThisNode = "l.node = " + std::string(session.identity);
     const std::string ofThisNode =
         session.namedLock ? rowOfThisNode
@@ -99,14 +106,29 @@ std::string deleteStaleRow(const LockSession& session, const InstallSettings& se
     return "DELETE l FROM qx_install_lock l WHERE l.name = DATABASE() AND (EXISTS (SELECT 1 FROM "
            "qx_install_lock_seen s WHERE s.name = l.name AND s.observer = " +
            std::string(session.identity) + " AND s.holder = " + std::string(kHolder) +
-           " AND UNIX_TIMESTAMP() - s.first_seen > " + std::to_string(leaseSeconds(settings)) +
-           ") OR " + ofThisNode + (membersReadable ? std::string(kOfNodeGone) : "") + ")";
+           " AND LEAST(UNIX_TIMESTAMP(), " + std::to_string(clockCeiling) + ") - s.first_seen > " +
+           std::to_string(leaseSeconds(settings)) + ") OR " + ofThisNode +
+           (membersReadable ? std::string(kOfNodeGone) : "") + ")";
 }
 
 // The table, narrowed to the row of one session of this node.
 std::string rowOf(const LockSession& session) {
     return "qx_install_lock WHERE name = DATABASE() AND connection_id = " +
            std::to_string(session.number) + " AND node = " + std::string(session.identity);
+}
+
+// Reads this node's clock into the run's reckoning; returns how far it was
+// stepped forward since the last reading.
+std::int64_t readClock(TMyConnection& connection, const InstallSettings& settings,
+                       ServerClockReckoning& clock) {
+    // Taken before the statement leaves: the server reads its clock later,
+    // so a reading is never judged against more time than passed.
+    const auto sent = connection.Now();
+    const ResultSet rows = queryRow(connection, "SELECT UNIX_TIMESTAMP()", settings.answerLimit());
+    // No server answers anything but a number; anything else reads as 0,
+    // which can only make a lease last longer, never end it early.
+    const auto seconds = static_cast<std::int64_t>(numberAt(rows, 0).value_or(0));
+    return clock.read(seconds, sent);
 }
 
 } // namespace
@@ -116,6 +138,9 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
     execute(connection, createTables(), settings.lockedAnswerLimit());
     bool clearedPastDeadline = false;
     bool membersReadable = true;
+    ServerClockReckoning clock;
+    // Without a reading no lease is over: the ceiling is then 0.
+    const auto ceiling = [&] { return clock.ceiling(connection.Now()).value_or(0); };
     while (true) {
         try {
             execute(connection, insertRow(session.identity), settings.lockedAnswerLimit());
@@ -134,8 +159,10 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             return false;
         }
         clearedPastDeadline = pastDeadline;
+        const std::int64_t steppedForward = readClock(connection, settings, clock);
         try {
-            execute(connection, recordSighting(session.identity), settings.lockedAnswerLimit());
+            execute(connection, recordSighting(session.identity, steppedForward),
+                    settings.lockedAnswerLimit());
         } catch (const EMyError& error) {
             // Not seen this time (a certification lost to another node's
             // sighting, a right the account lacks): the lease runs from a
@@ -145,7 +172,7 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             }
         }
         try {
-            execute(connection, deleteStaleRow(session, settings, membersReadable),
+            execute(connection, deleteStaleRow(session, settings, membersReadable, ceiling()),
                     settings.lockedAnswerLimit());
         } catch (const EMyError& error) {
             // No such table before Galera 4, or no right to read it.
@@ -155,7 +182,7 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
                 throw;
             }
             membersReadable = false;
-            execute(connection, deleteStaleRow(session, settings, membersReadable),
+            execute(connection, deleteStaleRow(session, settings, membersReadable, ceiling()),
                     settings.lockedAnswerLimit());
         }
         if (!pastDeadline) {

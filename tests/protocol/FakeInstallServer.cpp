@@ -365,6 +365,9 @@ FakeInstallServer::Answer FakeInstallServer::answer(const std::string& statement
               "installer@10.0.0.8", "12"}},
             4);
     }
+    if (statement == "SELECT UNIX_TIMESTAMP()") {
+        return rows({{"1700000000"}}, 1); // a clock that stands still: no lease ends here
+    }
     if (startsWith(statement, "INSERT INTO qx_install_lock_seen ")) {
         return ok(); // a sighting: this fake keeps no lease
     }

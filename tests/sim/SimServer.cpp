@@ -301,7 +301,7 @@ bool SimServer::tableBlocked(const Session& session, const std::string& table, b
 }
 
 void SimServer::applied(const Session& session, const std::string& what) {
-    ++changes[session.installer];
+    ++changes[session.serial];
     if (reportedComplete && !complete()) {
         harm_({"reported-install-changed", what + " changed an install a run reported complete"});
     }
@@ -565,6 +565,9 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         }
         return ok();
     }
+    if (sql == "SELECT UNIX_TIMESTAMP()") {
+        return one({std::to_string(node.clock(now) / 1000)});
+    }
     if (startsWith(sql, "DO SLEEP(")) {
         const double seconds = std::strtod(sql.c_str() + 9, nullptr);
         if (session.doneAt < 0) {
@@ -636,9 +639,11 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
         if (tableBlocked(session, "qx_install_lock_seen", true)) {
             return waitOr(session, session.lockWaitSeconds, timedOut);
         }
-        if (!contains(sql, "ON DUPLICATE KEY UPDATE first_seen = IF(holder = VALUES(holder) AND "
-                           "first_seen <= VALUES(first_seen), first_seen, VALUES(first_seen)), "
-                           "holder = VALUES(holder)")) {
+        const std::string_view moved = "ON DUPLICATE KEY UPDATE first_seen = IF(holder = "
+                                       "VALUES(holder) AND first_seen <= VALUES(first_seen), "
+                                       "LEAST(first_seen + ";
+        if (!contains(sql, moved) || !contains(sql, ", VALUES(first_seen)), VALUES(first_seen)), "
+                                                    "holder = VALUES(holder)")) {
             harm_({"unknown-statement", "a sighting of another shape: " + sql});
         }
         if (tables.lockRow) {
@@ -648,6 +653,10 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
             const std::int64_t second = node.clock(now) / 1000;
             if (seen.first != holder || seen.second > second) {
                 seen = {holder, second};
+            } else {
+                // Moved on by the clock's step the sender saw, never past now.
+                const auto step = static_cast<std::int64_t>(numberAfter(sql, moved));
+                seen.second = std::min(seen.second + step, second);
             }
         }
         return ok();
@@ -684,12 +693,15 @@ SimServer::Step SimServer::execute(Session& session, Session::Statement& stateme
                 const auto seen = tables.sightings.find(identityIn(node, sql));
                 longestLease = std::max(
                     longestLease, static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > ")));
+                // The node's clock, capped by what the sender vouches for.
+                const std::string_view capped = "s.holder = CONCAT(l.node, ' ', l.connection_id) "
+                                                "AND LEAST(UNIX_TIMESTAMP(), ";
                 const bool leaseOver =
-                    contains(sql, "s.holder = CONCAT(l.node, ' ', l.connection_id) AND "
-                                  "UNIX_TIMESTAMP() - s.first_seen > ") &&
-                    seen != tables.sightings.end() &&
+                    contains(sql, capped) && seen != tables.sightings.end() &&
                     seen->second.first == row.node + " " + std::to_string(row.connection) &&
-                    node.clock(now) / 1000 - seen->second.second >
+                    std::min(node.clock(now) / 1000,
+                             static_cast<std::int64_t>(numberAfter(sql, capped))) -
+                            seen->second.second >
                         static_cast<std::int64_t>(numberAfter(sql, "s.first_seen > "));
                 const std::string identity = identityIn(node, sql);
                 const bool ofThisNode = row.node == identity;

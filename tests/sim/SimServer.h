@@ -157,9 +157,9 @@ public:
     // Sessions an installer opened and that are still on their node.
     std::vector<Session*> sessionsOf(int installer);
 
-    bool reportedComplete = false; // some run returned after finding the install complete
-    std::int64_t longestLease = 0; // seconds, as the stale-row deletes named it
-    std::map<int, int> changes;    // changes to the tables, by installer
+    bool reportedComplete = false;        // some run returned after finding the install complete
+    std::int64_t longestLease = 0;        // seconds, as the stale-row deletes named it
+    std::map<std::uint64_t, int> changes; // changes to the tables, by session serial
 
 private:
     struct Step {

@@ -74,6 +74,10 @@ struct Installer {
     std::string refused; // the statement a fault refused in this run
     bool lostRead = false;
     int runFaults = 0;
+    // Every session of the installer's process: what its runs changed, and
+    // what they can know of (a stopped process's sessions are a new
+    // process's strangers).
+    std::set<std::uint64_t> processSessions;
     int changesAtStart = 0;
     Millis runStart = 0;
     Millis lockAsked = -1;
@@ -213,6 +217,7 @@ private:
                 trace("i" + std::to_string(installer) + " connects to node " +
                       std::to_string(node) + " as " + std::to_string(session->id));
                 state.runSessions.insert({node, session->id, session->serial});
+                state.processSessions.insert(session->serial);
                 state.current = session;
                 return std::make_unique<SimTransport>(*this, installer, session);
             };
@@ -220,6 +225,16 @@ private:
 
     void installerRuns(int me, int runs);
     void checkRun(int me, bool succeeded, bool stopped, int code, const std::string& message);
+    // Changes to the tables made so far by the sessions of the installer's
+    // process.
+    int processChanges(const Installer& state) const {
+        int sum = 0;
+        for (const std::uint64_t serial : state.processSessions) {
+            const auto found = server_.changes.find(serial);
+            sum += found == server_.changes.end() ? 0 : found->second;
+        }
+        return sum;
+    }
     void settlesAfterFaults();
     // A run once the faults are over; returns its failure. Unless checked, a
     // run that waited for the lock row in vain is no failure.
@@ -269,7 +284,7 @@ private:
     bool darkened_ = false;
     bool darkOver_ = false;
     install::ProgressWatch* watch_ = nullptr; // the closing window's, while its run lasts
-    bool windowStopped_ = false;              // the close ended the run with exit 2
+    bool windowStopped_ = false;              // the close cut the run (exit 2, or its release)
 };
 
 SimTransport::~SimTransport() {
@@ -522,9 +537,11 @@ void World::windowRun(int me, TMyConnection& connection, TMyQuery& probe, TMyQue
         record({"stop-slow", "the window's close at " + seconds(closeAt_) + " ended the run " +
                                  seconds(server_.now - closeAt_) + " later"});
     }
-    // Stopped: what the process leaves is checked once the path is back.
-    checkRun(me, succeeded, !succeeded, code, message);
-    windowStopped_ = !succeeded;
+    // Stopped, or the close cut the release of a completed install: what the
+    // process leaves is checked once the path is back (its client's end
+    // reaches the server no sooner).
+    checkRun(me, succeeded, true, code, message);
+    windowStopped_ = true;
 }
 
 // Once the path is back and the server has done what it was doing, no
@@ -570,6 +587,7 @@ void World::installerRuns(int me, int runs) {
             connection.reset();
             // The old process's sessions are no longer this installer's runs'.
             state.current.reset();
+            state.processSessions.clear();
             connection.emplace(factory(me), [this] {
                 return net::Clock::time_point(std::chrono::milliseconds(server_.now));
             });
@@ -591,7 +609,7 @@ void World::installerRuns(int me, int runs) {
         state.refused.clear();
         state.lostRead = false;
         state.runFaults = 0;
-        state.changesAtStart = server_.changes[me];
+        state.changesAtStart = processChanges(state);
         state.runStart = server_.now;
         state.lockAsked = -1;
         trace("i" + std::to_string(me) + " run " + std::to_string(run + 1) + " starts");
@@ -689,7 +707,7 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
     if (server_.now - state.runStart > bound) {
         record({"run-unbounded", who + "'s run took " + seconds(server_.now - state.runStart)});
     }
-    if (says(Id::NothingChanged) && server_.changes[me] != state.changesAtStart) {
+    if (says(Id::NothingChanged) && processChanges(state) != state.changesAtStart) {
         record({"nothing-changed-untrue",
                 who + " said nothing was changed after changing the tables: " + message});
     }

@@ -7,15 +7,18 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 // Runs the install check under many seeded schedules and reports the first
 // schedule that breaks one of its promises, with the command that replays it.
 //
 //   install_simulation [--seeds N] [--from S]      N schedules from seed S
+//   install_simulation --seed-list S,S,...         the schedules of those seeds
 //   install_simulation --seed N [--trace]          one schedule, and what happened in it
 int main(int argc, char** argv) {
     std::uint64_t from = 1;
     std::uint64_t count = 10000;
+    std::vector<std::uint64_t> listed;
     bool trace = false;
     bool single = false;
     for (int i = 1; i < argc; ++i) {
@@ -29,6 +32,16 @@ int main(int argc, char** argv) {
             from = std::strtoull(argv[++i], nullptr, 10);
             count = 1;
             single = true;
+        } else if (arg == "--seed-list" && hasValue) {
+            for (char* next = argv[++i]; *next != '\0'; next += *next == ',' ? 1 : 0) {
+                char* end = next;
+                listed.push_back(std::strtoull(next, &end, 10));
+                if (end == next) {
+                    std::fprintf(stderr, "install_simulation: no seed at %s\n", next);
+                    return 2;
+                }
+                next = end;
+            }
         } else if (arg == "--trace") {
             trace = true;
         } else {
@@ -40,7 +53,11 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen; // first seed, count
     int failures = 0;
     double simulatedHours = 0;
-    for (std::uint64_t seed = from; seed < from + count; ++seed) {
+    std::vector<std::uint64_t> seeds = listed;
+    for (std::uint64_t seed = from; listed.empty() && seed < from + count; ++seed) {
+        seeds.push_back(seed);
+    }
+    for (const std::uint64_t seed : seeds) {
         const auto schedule = qx::sim::Schedule::fromSeed(seed);
         auto outcome = qx::sim::simulate(schedule, trace || single);
         simulatedHours += static_cast<double>(outcome.simulated) / 3.6e6;
@@ -68,15 +85,22 @@ int main(int argc, char** argv) {
                 std::printf("  replay: install_simulation --seed %llu --trace\n",
                             static_cast<unsigned long long>(seed));
             }
+        } else if (failed) {
+            // Every further failure in a line, to replay or to keep as a case.
+            std::printf("seed %llu:", static_cast<unsigned long long>(seed));
+            for (const auto& harm : outcome.harms) {
+                std::printf(" %s", harm.invariant.c_str());
+            }
+            std::printf("\n");
         }
         failures += failed ? 1 : 0;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("install_simulation: %llu schedules from seed %llu in %.1f s (%.0f simulated "
+    std::printf("install_simulation: %zu schedules from seed %llu in %.1f s (%.0f simulated "
                 "hours), %d failed\n",
-                static_cast<unsigned long long>(count), static_cast<unsigned long long>(from), wall,
-                simulatedHours, failures);
+                seeds.size(), static_cast<unsigned long long>(seeds.empty() ? 0 : seeds.front()),
+                wall, simulatedHours, failures);
     for (const auto& [invariant, firstAndTimes] : seen) {
         std::printf("  %-28s %6llu schedules, first seed %llu\n", invariant.c_str(),
                     static_cast<unsigned long long>(firstAndTimes.second),
