@@ -57,7 +57,12 @@ inline constexpr int kServerShutdown = 1053;
 inline constexpr int kAccessDenied = 1045;
 // An account that logs in without a password (unix_socket) refused over TCP.
 inline constexpr int kAccessDeniedNoPassword = 1698;
+// The account may not use the database, or a table of it (SELECT, CREATE...).
+inline constexpr int kDatabaseAccessDenied = 1044;
+inline constexpr int kTableAccessDenied = 1142;
 inline constexpr int kNoSuchTable = 1146;
+// A session variable this server does not know (an older server).
+inline constexpr int kUnknownSystemVariable = 1193;
 inline constexpr int kLockWaitTimeout = 1205;
 inline constexpr int kUserLimitReached = 1226;
 inline constexpr int kConnectionError = 2003;

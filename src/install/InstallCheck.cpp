@@ -23,8 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kStatusAutocommit = 0x0002;
-constexpr int kDatabaseAccessDenied = 1044;
-constexpr int kTableAccessDenied = 1142;
 using text::Id;
 using text::say;
 
@@ -231,7 +229,7 @@ private:
         }
         // An account that may not read them all cannot tell a complete install
         // from a half one.
-        if (error.ErrorCode() == kTableAccessDenied || error.ErrorCode() == kDatabaseAccessDenied) {
+        if (error.ErrorCode() == errors::kTableAccessDenied || error.ErrorCode() == errors::kDatabaseAccessDenied) {
             throw error.WithAdvice(
                 say(Id::CannotTellInstalled, {database(), say(Id::MarkerGrant, {database()})}));
         }
@@ -433,7 +431,7 @@ private:
             return explainEndedWait(error, say(Id::ThePermissionTables), database(),
                                     settings_.LockWaitTimeout, outcome);
         }
-        if (error.ErrorCode() == kDatabaseAccessDenied) {
+        if (error.ErrorCode() == errors::kDatabaseAccessDenied) {
             return error.WithAdvice(say(Id::LockTablesRightNeeded, {outcome, database()}));
         }
         return cleaned ? error : error.WithAdvice(outcome);

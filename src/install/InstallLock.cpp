@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 // A Galera node of some versions refuses GET_LOCK ("not supported yet").
 constexpr int kNotSupportedYet = 1235;
-constexpr int kUnknownSystemVariable = 1193;
 
 // A server that keeps its status elsewhere (MySQL from 5.7 on) knows no
 // information_schema.GLOBAL_STATUS.
@@ -97,7 +96,7 @@ bool InstallLock::takeNamedLock(Clock::time_point deadline, bool endOpenTransact
             }
             asked = true;
         } catch (const EMyError& error) {
-            if (error.ErrorCode() == kUnknownSystemVariable && knowsWsrep && named) {
+            if (error.ErrorCode() == errors::kUnknownSystemVariable && knowsWsrep && named) {
                 knowsWsrep = false; // a server built without cluster support
             } else if (error.ErrorCode() == kUnknownTable && session_.identity == kNodeIdentity) {
                 session_.identity = kNodeNameOnly;

@@ -11,9 +11,6 @@ namespace {
 
 constexpr int kDuplicateKey = 1062;
 constexpr int kDeadlock = 1213; // also a lost certification on a cluster
-constexpr int kNoSuchTable = 1146;
-constexpr int kTableDenied = 1142;
-constexpr int kDatabaseDenied = 1044;
 
 // A run that died on another node cannot be seen from here; its row expires
 // after a lease longer than any install under these settings can take: the
@@ -178,7 +175,7 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             // No such table before Galera 4, or no right to read it.
             const int code = error.ErrorCode();
             if (!membersReadable || !connection.Connected() ||
-                (code != kNoSuchTable && code != kTableDenied && code != kDatabaseDenied)) {
+                (code != errors::kNoSuchTable && code != errors::kTableAccessDenied && code != errors::kDatabaseAccessDenied)) {
                 throw;
             }
             membersReadable = false;
@@ -199,7 +196,7 @@ bool releaseLockRow(TMyConnection& connection, const LockSession& session,
         // No table: a server that is no cluster node, where no row was taken.
         const int code = executeQuietly(connection, bound + "DELETE FROM " + rowOf(session),
                                         settings.lockedAnswerLimit());
-        return code == 0 || code == kNoSuchTable;
+        return code == 0 || code == errors::kNoSuchTable;
     } catch (...) {
         return false; // no room for the statement's text
     }

@@ -30,12 +30,11 @@ std::string scriptSessionSettings(int lockWaitSeconds, bool knowsLockWaitTimeout
 
 namespace {
 
-constexpr int kUnknownSystemVariable = 1193;
 constexpr int kUnknownStorageEngine = 1286;
 
 bool meansNoInnodb(const EMyError& error) {
     const std::string_view message = error.Message();
-    return (error.ErrorCode() == kUnknownSystemVariable &&
+    return (error.ErrorCode() == errors::kUnknownSystemVariable &&
             message.find("innodb_lock_wait_timeout") != std::string_view::npos) ||
            (error.ErrorCode() == kUnknownStorageEngine &&
             message.find("InnoDB") != std::string_view::npos);

@@ -19,8 +19,6 @@ constexpr std::string_view kOpensRegistry =
 constexpr std::string_view kOpensMarker =
     "AND NOT EXISTS (SELECT 1 FROM qx_install_unfinished WHERE 0 = 1)";
 
-constexpr int kTableAccessDenied = 1142;
-constexpr int kDatabaseAccessDenied = 1044;
 
 using text::Id;
 using text::say;
@@ -73,8 +71,8 @@ EMyError foreignMarkerError() {
 
 EMyError markerRefused(const EMyError& error, const std::string& database) {
     switch (error.ErrorCode()) {
-    case kTableAccessDenied:
-    case kDatabaseAccessDenied:
+    case errors::kTableAccessDenied:
+    case errors::kDatabaseAccessDenied:
         return error.WithAdvice(say(Id::MarkerNeedsGrant, {say(Id::MarkerGrant, {database})}));
     case errors::kUserLimitReached:
         return error; // a limit, not the table: named where the run ends

@@ -20,9 +20,6 @@ constexpr std::string_view kLockTable = "qx_install_lock";
 // The marker's comment starts so; the install check's own test is exact, and
 // a table of that name without it is reported as not the program's.
 constexpr std::string_view kOurComment = "qxinstall: the permission tables are not complete";
-constexpr int kNoSuchTable = 1146;
-constexpr int kDatabaseAccessDenied = 1044;
-constexpr int kTableAccessDenied = 1142;
 constexpr int kColumnAccessDenied = 1143;
 constexpr std::size_t kLockWidth = 4;
 
@@ -77,8 +74,8 @@ std::string refusalOf(const EMyError& error, const std::string& database, std::s
     // Only a refusal of the account is mended by a grant; a lock wait that ran
     // out or a damaged table says for itself what it is.
     const int code = error.ErrorCode();
-    if (code != kTableAccessDenied && code != kColumnAccessDenied &&
-        code != kDatabaseAccessDenied) {
+    if (code != errors::kTableAccessDenied && code != kColumnAccessDenied &&
+        code != errors::kDatabaseAccessDenied) {
         return errorBoxText(error);
     }
     return errorBoxText(
@@ -190,7 +187,7 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
         if (!table.columns.empty()) {
             readable.push_back(&table);
         } else if (const auto error = look(table.name);
-                   error && error->ErrorCode() != kNoSuchTable) {
+                   error && error->ErrorCode() != errors::kNoSuchTable) {
             table.presence = SiteTable::Presence::Refused;
             table.refusal = refusalOf(*error, site.database, table.name);
         }
@@ -199,7 +196,7 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
         site.marker = marker->second == kOurComment ? SiteReading::Marker::Ours
                                                     : SiteReading::Marker::Foreign;
     } else if (const auto error = look(kMarkerTable)) {
-        if (error->ErrorCode() != kNoSuchTable) {
+        if (error->ErrorCode() != errors::kNoSuchTable) {
             site.marker = SiteReading::Marker::Unknown;
             site.markerRefusal = refusalOf(*error, site.database, kMarkerTable);
         }
@@ -254,7 +251,7 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
             if (errors::meansLostConnection(error.ErrorCode())) {
                 throw;
             }
-            table->presence = error.ErrorCode() == kNoSuchTable ? SiteTable::Presence::Missing
+            table->presence = error.ErrorCode() == errors::kNoSuchTable ? SiteTable::Presence::Missing
                                                                 : SiteTable::Presence::Refused;
             table->refusal = refusalOf(error, site.database, table->name);
         }

@@ -318,8 +318,11 @@ class WinePrefix:
                             WINEARCH=self._arch, WINEDEBUG="-all,+msgbox",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
             if self._arch == "win32":
-                # The tests' own Windows tools are run from the build tree.
-                self.env["QX_WINE32_SHARE"] = os.environ.get("QX_BINARY_DIR", "")
+                # The tests' own Windows tools are run from the build trees.
+                shared = [os.environ.get("QX_BINARY_DIR", "")]
+                if "QX_WINDOWS32_PROGRAM" in os.environ:
+                    shared.append(str(Path(os.environ["QX_WINDOWS32_PROGRAM"]).parent))
+                self.env["QX_WINE32_SHARE"] = ":".join(shared)
             stack.callback(self._end_processes)
             # Started first: a server left running by wineboot would refuse -p.
             subprocess.run(self.command("wineserver", "-p"), env=self.env,
