@@ -229,7 +229,8 @@ private:
         }
         // An account that may not read them all cannot tell a complete install
         // from a half one.
-        if (error.ErrorCode() == errors::kTableAccessDenied || error.ErrorCode() == errors::kDatabaseAccessDenied) {
+        if (error.ErrorCode() == errors::kTableAccessDenied ||
+            error.ErrorCode() == errors::kDatabaseAccessDenied) {
             throw error.WithAdvice(
                 say(Id::CannotTellInstalled, {database(), say(Id::MarkerGrant, {database()})}));
         }

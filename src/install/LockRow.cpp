@@ -175,7 +175,8 @@ bool takeLockRow(TMyConnection& connection, const InstallSettings& settings,
             // No such table before Galera 4, or no right to read it.
             const int code = error.ErrorCode();
             if (!membersReadable || !connection.Connected() ||
-                (code != errors::kNoSuchTable && code != errors::kTableAccessDenied && code != errors::kDatabaseAccessDenied)) {
+                (code != errors::kNoSuchTable && code != errors::kTableAccessDenied &&
+                 code != errors::kDatabaseAccessDenied)) {
                 throw;
             }
             membersReadable = false;

@@ -19,7 +19,6 @@ constexpr std::string_view kOpensRegistry =
 constexpr std::string_view kOpensMarker =
     "AND NOT EXISTS (SELECT 1 FROM qx_install_unfinished WHERE 0 = 1)";
 
-
 using text::Id;
 using text::say;
 

@@ -251,8 +251,9 @@ SiteReading readSite(TMyConnection& connection, const std::vector<ShippedTable>&
             if (errors::meansLostConnection(error.ErrorCode())) {
                 throw;
             }
-            table->presence = error.ErrorCode() == errors::kNoSuchTable ? SiteTable::Presence::Missing
-                                                                : SiteTable::Presence::Refused;
+            table->presence = error.ErrorCode() == errors::kNoSuchTable
+                                  ? SiteTable::Presence::Missing
+                                  : SiteTable::Presence::Refused;
             table->refusal = refusalOf(error, site.database, table->name);
         }
     }
