@@ -24,12 +24,13 @@ connection killed from another session while the script runs, and the server
 shut down while the script runs (on a sandbox of its own, restarted on the
 same data afterwards).
 
-    fault_sweep.py [--light] [--part K/N]
+    fault_sweep.py [--light] [--part K/N | --shutdowns]
 
 --light samples fewer offsets (for the sanitizer build, which runs slower).
 --part K/N runs every N-th proxy fault from the K-th on, so N sweeps on N
 sandboxes share the work; the first part also runs the unanswering servers and
-the kills, the last the shutdowns.
+the kills. --shutdowns runs the shutdowns alone, on their own sandbox (the
+same run without either option runs everything).
 Environment as ctest sets it: QX_SANDBOX_DIR, QX_SOURCE_DIR, QX_BINARY_DIR,
 QX_PROGRAM (the installer to run)."""
 
@@ -579,43 +580,57 @@ def part_of_sweep(text):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--light", action="store_true")
-    parser.add_argument("--part", default="1/1", type=part_of_sweep)
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--part", default=None, type=part_of_sweep)
+    which.add_argument("--shutdowns", action="store_true")
     args = parser.parse_args()
-    part, parts = args.part
+    part, parts = args.part or (1, 1)
     started = time.monotonic()
+    shutdown_delays = [0, 0.03] if args.light else [0, 0.01, 0.03, 0.06, 0.1]
 
-    server = Server(SANDBOX_DIR)
     with tempfile.TemporaryDirectory(prefix="qxfaults-") as temporary:
         folder = Path(temporary)
-        (folder / "program").mkdir()
-        sweep = Sweep(server, folder / "program")
-        try:
-            plan = []
-            for scenario in ("install", "installed"):
-                stream, packets = sweep.record(scenario)
-                print(f"clean {scenario} run: {len(stream)} server bytes in "
-                      f"{len(faultproxy.frames(stream))} frames, {len(packets)} client packets",
-                      flush=True)
-                plan += [(Fault("cut_server", at), scenario) for at in cut_offsets(stream, args.light)]
-                plan += [(Fault("cut_client", n), scenario) for n in range(1, len(packets) + 1)]
-                plan += [(Fault("stall_server", at, STALL_SECONDS), scenario)
-                         for at in stall_offsets(stream, scenario, args.light)]
-            plan = plan[part - 1::parts]
-            print(f"{len(plan)} proxy faults planned (part {part} of {parts})", flush=True)
-            for fault, scenario in plan:
-                sweep.run(fault, scenario)
-            if part == 1:
-                unanswering_servers(sweep)
-                kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if args.light else
-                           [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
-            outcomes = list(sweep.outcomes)
-        finally:
-            sweep.close()
-            server.empty()
-            server.session.close()
-        if part == parts:
-            outcomes += shutdown_sweep(folder, [0, 0.03] if args.light else [0, 0.01, 0.03, 0.06, 0.1])
+        outcomes = (shutdown_sweep(folder, shutdown_delays) if args.shutdowns
+                    else proxy_sweep(folder, part, parts, args.light))
+        if args.part is None and not args.shutdowns:
+            outcomes += shutdown_sweep(folder, shutdown_delays)
+    return report(outcomes, started)
 
+
+def proxy_sweep(folder: Path, part, parts, light):
+    """Part `part` of `parts` of the proxy's faults against the fixture's
+    sandbox; the first part also the unanswering servers and the kills."""
+    server = Server(SANDBOX_DIR)
+    (folder / "program").mkdir()
+    sweep = Sweep(server, folder / "program")
+    try:
+        plan = []
+        for scenario in ("install", "installed"):
+            stream, packets = sweep.record(scenario)
+            print(f"clean {scenario} run: {len(stream)} server bytes in "
+                  f"{len(faultproxy.frames(stream))} frames, {len(packets)} client packets",
+                  flush=True)
+            plan += [(Fault("cut_server", at), scenario) for at in cut_offsets(stream, light)]
+            plan += [(Fault("cut_client", n), scenario) for n in range(1, len(packets) + 1)]
+            plan += [(Fault("stall_server", at, STALL_SECONDS), scenario)
+                     for at in stall_offsets(stream, scenario, light)]
+        plan = plan[part - 1::parts]
+        print(f"{len(plan)} proxy faults planned (part {part} of {parts})", flush=True)
+        for fault, scenario in plan:
+            sweep.run(fault, scenario)
+        if part == 1:
+            unanswering_servers(sweep)
+            kill_sweep(sweep, [0, 0.005, 0.02, 0.05] if light else
+                       [0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.05, 0.08, 0.12, 0.2])
+        return list(sweep.outcomes)
+    finally:
+        sweep.close()
+        server.empty()
+        server.session.close()
+
+
+def report(outcomes, started):
+    """Prints what the runs showed; 1 when any failed."""
     injected = [o for o in outcomes if o.injected]
     failed = [o for o in outcomes if o.problems]
     held = [o for o in injected if not o.problems]
@@ -632,7 +647,6 @@ def main():
     for outcome in failed:
         print("FAILED " + "; ".join(outcome.problems))
     return 1 if failed else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
