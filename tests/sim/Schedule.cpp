@@ -66,13 +66,17 @@ Schedule Schedule::fromSeed(std::uint64_t seed) {
         s.stepAt = world.between(0, 40000);
         s.stepBy = 1000LL * (world.chance(50) ? 1 : -1) * world.between(60, 7200);
     }
+    // Drawn last, so the rest of the schedule is what the seed gave before.
+    s.nodes = !s.cluster ? 1 : world.chance(30) ? 3 : 2;
     return s;
 }
 
 std::string Schedule::describe() const {
     std::string out =
-        std::string(cluster ? "two-node cluster" : "one server") + (clones ? " of clones" : "") +
-        (balancer ? " behind a balancer" : "") +
+        std::string(!cluster     ? "one server"
+                    : nodes == 3 ? "three-node cluster"
+                                 : "two-node cluster") +
+        (clones ? " of clones" : "") + (balancer ? " behind a balancer" : "") +
         (namedLocksRefused ? ", named locks refused" : "") + ", " + std::to_string(installers) +
         " installer(s) x " + std::to_string(runs) + " run(s), start " +
         (start == 0   ? "empty"
@@ -80,7 +84,8 @@ std::string Schedule::describe() const {
          : start == 2 ? "interrupted"
                       : "cleaned up") +
         (secondClockAhead != 0
-             ? ", second node's clock " + std::to_string(secondClockAhead / 1000) + " s ahead"
+             ? std::string(nodes == 3 ? ", the other nodes' clocks " : ", second node's clock ") +
+                   std::to_string(secondClockAhead / 1000) + " s ahead"
              : "") +
         (stepAt >= 0
              ? ", node " + std::to_string(stepNode) + "'s clock stepped " +

@@ -32,7 +32,8 @@ struct Fault {
 struct Schedule {
     std::uint64_t seed = 0;
     bool cluster = false;
-    bool balancer = false; // cluster: a reconnect may reach the other node
+    int nodes = 1;         // a cluster has two or three
+    bool balancer = false; // cluster: a reconnect may reach another node
     bool namedLocksRefused = false;
     int installers = 1;
     int runs = 1;         // runs per installer: later ones after a failure, as the retry button

@@ -88,7 +88,7 @@ class World {
 public:
     World(const Schedule& schedule, bool keepTrace)
         : schedule_(schedule), keepTrace_(keepTrace), random_(schedule.seed),
-          server_(schedule.cluster, schedule.cluster ? 2 : 1, random_, setupScriptLines(),
+          server_(schedule.cluster, schedule.nodes, random_, setupScriptLines(),
                   [this](Harm harm) { record(std::move(harm)); }),
           baton_(
               random_, [this] { return server_.now; }, [this] { return server_.settle(); },
@@ -203,9 +203,9 @@ private:
                     connectInTheDark(installer, deadline);
                 }
                 Installer& state = installers_[static_cast<std::size_t>(installer)];
-                int node = schedule_.cluster ? installer % 2 : 0;
+                int node = installer % schedule_.nodes;
                 if (schedule_.balancer && state.connects > 0) {
-                    node = random_.below(2);
+                    node = random_.below(schedule_.nodes);
                 }
                 ++state.connects;
                 auto session = server_.connect(node, installer);
@@ -671,7 +671,12 @@ void World::checkRun(int me, bool succeeded, bool stopped, int code, const std::
             const bool ownRow = row && row->ownerSerial == serial;
             // A session already killed is on its way out: its locks go with it.
             const bool ending = session && session->endsAt >= 0;
-            if (session && !ending && session->installer == me &&
+            // After a complete install, a session whose server went silent on
+            // it (no reopened session reached its node: a balancer sent them
+            // elsewhere) keeps a lock no later run needs: they all find the
+            // install complete, and one that must install ends it once idle.
+            const bool unreachableAfterInstall = succeeded && session && session->silent;
+            if (session && !ending && !unreachableAfterInstall && session->installer == me &&
                 (where.namedLockHolder == id || ownRow) && !toldNotEnded &&
                 !state.toldNotEndedSerials.contains(serial)) {
                 record({"lock-left", who + "'s connection " + std::to_string(id) +
