@@ -251,14 +251,21 @@ class PlantedHarm(unittest.TestCase):
         would otherwise hold the installers' lock for as long as the site's
         lock lasts."""
         self.server.leave_unfinished()
-        blocker = subprocess.Popen(self.server.client("-N", "-B"), stdin=subprocess.PIPE,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        blocker = subprocess.Popen(self.server.client("-N", "-B", "--unbuffered"),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(blocker.stdout.close)
         self.addCleanup(blocker.wait, 60)
         self.addCleanup(blocker.stdin.close)
         # An open transaction that read qxlist: the script's DROP TABLE qxlist
-        # waits for it, with the installer's lock-wait-timeout.
+        # waits for it, with the installer's lock-wait-timeout. The installer
+        # starts once the read has answered (on a busy machine the client may
+        # take longer to get there than a whole install takes).
         blocker.stdin.write(b"BEGIN; SELECT COUNT(*) FROM qxlist;\n")
         blocker.stdin.flush()
+        readable, _, _ = select.select([blocker.stdout], [], [], 60)
+        self.assertTrue(readable and blocker.stdout.readline().strip().isdigit(),
+                        "the site's session never read qxlist")
         waiting = ("SELECT COUNT(*) FROM information_schema.processlist "
                    "WHERE state LIKE 'Waiting for table metadata lock%'")
         with Installer(self.server, lock_wait_timeout=120, read_timeout=READ_TIMEOUT) as cut_run:
