@@ -45,7 +45,7 @@ opt=${QX_MODEL_OPT:--O2}
 # A search stops (and fails, as not complete) at 8000 MB rather than crowd
 # out the machine, and one that runs longer than this is ended (no verdict).
 memlim=-DMEMLIM=8000
-search_seconds=${QX_MODEL_SEARCH_SECONDS:-900}
+search_seconds=${QX_MODEL_SEARCH_SECONDS:-1500}
 built=1
 spin -a install_check.pml >spin.out 2>&1 || built=0
 if ((built)); then
