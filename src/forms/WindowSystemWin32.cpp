@@ -462,27 +462,14 @@ public:
     void wake() override { PostMessageW(messages_.get(), kWakeMessage, 0, 0); }
 
     // Whether a form's window can be made: one is made, never shown, and
-    // destroyed again. The first top-level window also starts the desktop
-    // where none runs yet, which on a busy machine may not be ready in time
-    // (wine's desktop process): a failure is tried again twice, a second
-    // apart, before the run goes on without windows.
+    // destroyed again.
     bool canMakeWindows() const {
         if (messages_ == nullptr) {
             return false;
         }
-        constexpr int kTries = 3;
-        for (int attempt = 1; attempt <= kTries; ++attempt) {
-            const WindowHandle trial(CreateWindowExW(0, kFormClassName, L"", WS_OVERLAPPEDWINDOW, 0,
-                                                     0, 1, 1, nullptr, nullptr, instance_,
-                                                     nullptr));
-            if (trial != nullptr) {
-                return true;
-            }
-            if (attempt < kTries) {
-                Sleep(1000);
-            }
-        }
-        return false;
+        const WindowHandle trial(CreateWindowExW(0, kFormClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                                 1, 1, nullptr, nullptr, instance_, nullptr));
+        return trial != nullptr;
     }
 
 private:

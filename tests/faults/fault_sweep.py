@@ -648,5 +648,6 @@ def report(outcomes, started):
         print("FAILED " + "; ".join(outcome.problems))
     return 1 if failed else 0
 
+
 if __name__ == "__main__":
     sys.exit(main())
